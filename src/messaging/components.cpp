@@ -1,0 +1,7 @@
+#include "components.h"
+
+namespace vx::messaging {
+
+void register_components() {}
+
+}  // namespace vx::messaging

@@ -1,0 +1,190 @@
+#include "automation.h"
+
+#include <cstdio>
+
+#include "text.h"
+
+namespace vx {
+namespace {
+
+thread_local HRESULT g_lastError = 0;
+
+std::shared_ptr<ErrorObject> make_error(const char* subSystem, int32_t gen, int32_t sub,
+                                        int32_t os, std::string description,
+                                        std::string_view operation, std::vector<Value> args) {
+  auto e = std::make_shared<ErrorObject>();
+  e->subSystem = subSystem;
+  e->genCode = gen;
+  e->subCode = sub;
+  e->osCode = os;
+  e->description = std::move(description);
+  e->operation = std::string(operation);
+  e->args = std::move(args);
+  return e;
+}
+
+// Description of a failed Invoke: the server's exception text with its code,
+// or the generic text when the server raised no exception.
+std::string invoke_failure_text(HRESULT h, ExcepInfo& ex) {
+  if (h != DISP_E_EXCEPTION_) return "Argument error";
+  if (ex.deferredFillIn) ex.deferredFillIn(ex);
+  std::string text = to_utf8(ex.description);
+  char code[32];
+  if (ex.wCode != 0)
+    std::snprintf(code, sizeof code, " (%d)", static_cast<int>(ex.wCode));
+  else
+    std::snprintf(code, sizeof code, " (0x%08lX)",
+                  static_cast<unsigned long>(static_cast<uint32_t>(ex.scode)));
+  return text + code;
+}
+
+std::vector<Variant> arguments_last_first(const std::vector<Value>& args) {
+  std::vector<Variant> out;
+  out.reserve(args.size());
+  for (auto it = args.rbegin(); it != args.rend(); ++it) out.push_back(to_variant(*it));
+  return out;
+}
+
+}  // namespace
+
+HRESULT last_ole_error() { return g_lastError; }
+
+std::string ole_error_text(HRESULT h) {
+  static const struct { uint32_t value; const char* name; } kNames[] = {
+      {0x8000000A, "E_PENDING"},
+      {0x80004001, "E_NOTIMPL"},
+      {0x80004002, "E_NOINTERFACE"},
+      {0x80004003, "E_POINTER"},
+      {0x80004004, "E_ABORT"},
+      {0x80004005, "E_FAIL"},
+      {0x8000FFFF, "E_UNEXPECTED"},
+      {0x80020001, "DISP_E_UNKNOWNINTERFACE"},
+      {0x80020003, "DISP_E_MEMBERNOTFOUND"},
+      {0x80020004, "DISP_E_PARAMNOTFOUND"},
+      {0x80020005, "DISP_E_TYPEMISMATCH"},
+      {0x80020006, "DISP_E_UNKNOWNNAME"},
+      {0x80020007, "DISP_E_NONAMEDARGS"},
+      {0x80020008, "DISP_E_BADVARTYPE"},
+      {0x80020009, "DISP_E_EXCEPTION"},
+      {0x8002000A, "DISP_E_OVERFLOW"},
+      {0x8002000B, "DISP_E_BADINDEX"},
+      {0x8002000C, "DISP_E_UNKNOWNLCID"},
+      {0x8002000D, "DISP_E_ARRAYISLOCKED"},
+      {0x8002000E, "DISP_E_BADPARAMCOUNT"},
+      {0x8002000F, "DISP_E_PARAMNOTOPTIONAL"},
+      {0x80020010, "DISP_E_BADCALLEE"},
+      {0x80020011, "DISP_E_NOTACOLLECTION"},
+      {0x80020012, "DISP_E_DIVBYZERO"},
+      {0x80020013, "DISP_E_BUFFERTOOSMALL"},
+      {0x8004000E, "OLE_E_WRONGCOMPOBJ"},
+      {0x80040151, "REGDB_E_WRITEREGDB"},
+      {0x80040154, "REGDB_E_CLASSNOTREG"},
+      {0x800401F3, "CO_E_CLASSSTRING"},
+      {0x80070005, "E_ACCESSDENIED"},
+      {0x80070006, "E_HANDLE"},
+      {0x8007000E, "E_OUTOFMEMORY"},
+      {0x80070057, "E_INVALIDARG"},
+  };
+  if (h == 0) return "";
+  for (const auto& n : kNames)
+    if (static_cast<uint32_t>(h) == n.value) return n.name;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(static_cast<uint32_t>(h)));
+  return buf;
+}
+
+Variant to_variant(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Text: return Variant::bstr(to_u16(v.str()));
+    case Value::Kind::Int32: return Variant::i4(static_cast<int32_t>(v.integer()));
+    case Value::Kind::Int64:
+      if (v.integer() >= INT32_MIN && v.integer() <= INT32_MAX)
+        return Variant::i4(static_cast<int32_t>(v.integer()));
+      return Variant::i8(v.integer());
+    case Value::Kind::Double: return Variant::r8(v.dbl());
+    case Value::Kind::Logical: return Variant::boolean(v.boolean());
+    case Value::Kind::Object: return Variant::dispatch(v.obj() ? v.obj()->disp : nullptr);
+    case Value::Kind::Absent:
+    case Value::Kind::Error: break;
+  }
+  return Variant::empty();
+}
+
+Value from_variant(const Variant& v) {
+  switch (v.vt) {
+    case VarType::Dispatch:
+      if (!v.pdispVal) return Value();
+      return Value::object(std::make_shared<AutoObject>(AutoObject{v.pdispVal, ""}));
+    case VarType::Bstr: return Value::text(to_utf8(v.bstrVal));
+    case VarType::I4: return Value::int32(v.lVal);
+    case VarType::I8: return Value::int64(v.llVal);
+    case VarType::R8: return Value::number(v.dblVal);
+    case VarType::Bool: return Value::logical(v.boolVal);
+    case VarType::Empty:
+    case VarType::Null: break;
+  }
+  return Value();
+}
+
+Value CREATEOBJECT(const Value& progId) {
+  std::string id = progId.is_text() ? progId.str() : std::string();
+  std::shared_ptr<Dispatch> disp;
+  HRESULT h = object_factory().Create(to_u16(id), &disp);
+  if (!failed(h) && !disp) h = E_FAIL_;
+  g_lastError = failed(h) ? h : 0;
+  if (failed(h))
+    raise(make_error("TOleAuto", 1001, -1, 0, ole_error_text(h), "CREATEOBJECT", {progId}));
+  return Value::object(std::make_shared<AutoObject>(AutoObject{std::move(disp), id}));
+}
+
+Value send(const Value& target, std::string_view name, std::vector<Value> args) {
+  if (target.kind() != Value::Kind::Object || !target.obj() || !target.obj()->disp) {
+    // A message to something that is no automation object.
+    raise(make_error("BASE", 13, 1004, 0, "No exported method", name, std::move(args)));
+  }
+  Dispatch& d = *target.obj()->disp;
+  std::u16string full = to_u16(name);
+  if (full.size() > 63) full.resize(63);
+  const bool assignment = !full.empty() && full[0] == u'_' && !args.empty();
+
+  if (assignment) {
+    DISPID id = 0;
+    HRESULT h = d.GetIDsOfNames(full.substr(1), &id);
+    g_lastError = failed(h) ? h : 0;
+    if (!failed(h)) {
+      std::vector<Variant> vargs = arguments_last_first(args);
+      const std::vector<DISPID> named = {kDispidPropertyPut};
+      uint16_t flags = vargs[0].vt == VarType::Dispatch ? kDispatchPropertyPutRef
+                                                        : kDispatchPropertyPut;
+      ExcepInfo ex;
+      h = d.Invoke(id, flags, vargs, named, nullptr, &ex);
+      if (h == DISP_E_MEMBERNOTFOUND_ && flags == kDispatchPropertyPutRef) {
+        ex = ExcepInfo();
+        h = d.Invoke(id, kDispatchPropertyPut, vargs, named, nullptr, &ex);
+      }
+      g_lastError = failed(h) ? h : 0;
+      if (failed(h))
+        raise(make_error("WINOLE", 1, 1006, h, invoke_failure_text(h, ex), name, std::move(args)));
+      return args.back();
+    }
+  }
+
+  DISPID id = 0;
+  HRESULT h = d.GetIDsOfNames(full, &id);
+  g_lastError = failed(h) ? h : 0;
+  if (failed(h)) {
+    if (assignment)
+      raise(make_error("WINOLE", 16, 1008, h, "No exported variable", name, std::move(args)));
+    raise(make_error("WINOLE", 13, 1009, h, "No exported method", name, std::move(args)));
+  }
+  std::vector<Variant> vargs = arguments_last_first(args);
+  Variant result;
+  ExcepInfo ex;
+  h = d.Invoke(id, kDispatchMethod | kDispatchPropertyGet, vargs, {}, &result, &ex);
+  g_lastError = failed(h) ? h : 0;
+  if (failed(h))
+    raise(make_error("WINOLE", 1, 1007, h, invoke_failure_text(h, ex), name, std::move(args)));
+  return from_variant(result);
+}
+
+}  // namespace vx

@@ -1,0 +1,53 @@
+// POSIX: automation objects come from the registry of built-in classes.
+#include <map>
+
+#include "dispatch.h"
+#include "objects.h"
+#include "text.h"
+
+namespace vx {
+namespace {
+
+std::u16string fold(const std::u16string& s) {
+  std::u16string out = s;
+  for (char16_t& c : out)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return out;
+}
+
+std::map<std::u16string, ClassMaker>& classes() {
+  static std::map<std::u16string, ClassMaker> m;
+  return m;
+}
+
+class RegistryFactory : public ObjectFactory {
+ public:
+  HRESULT Create(const std::u16string& progId, std::shared_ptr<Dispatch>* out) override {
+    out->reset();
+    auto it = classes().find(fold(progId));
+    if (it == classes().end()) return CO_E_CLASSSTRING_;
+    *out = it->second();
+    return *out ? S_OK_ : E_OUTOFMEMORY_;
+  }
+};
+
+ObjectFactory* g_override = nullptr;
+
+}  // namespace
+
+void register_class(const std::u16string& progId, ClassMaker make) {
+  classes()[fold(progId)] = std::move(make);
+}
+
+ObjectFactory& object_factory() {
+  static RegistryFactory real;
+  return g_override ? *g_override : real;
+}
+
+ObjectFactory* set_object_factory(ObjectFactory* f) {
+  ObjectFactory* old = g_override;
+  g_override = f;
+  return old;
+}
+
+}  // namespace vx

@@ -1,0 +1,36 @@
+// The GUI calls the program makes: the self-closing message window, the
+// information box, and the default error handler's dialog.
+#pragma once
+
+#include <string>
+
+namespace vx {
+
+struct ErrorObject;
+
+class Gui {
+ public:
+  virtual ~Gui() = default;
+  // A modal window titled `title` showing `text`, gone after `seconds`.
+  virtual void msg_wait(const std::string& text, const std::string& title, int seconds) = 0;
+  // An information box titled "Information" with one OK button; blocks.
+  virtual void msg_info(const std::string& text) = 0;
+  // The default error handler's dialog: `summary` names the error, `stack`
+  // lists the call levels. Offers "&Quit" and "See <log> file"; returns when
+  // the dialog is closed.
+  virtual void error_dialog(const std::string& summary, const std::string& stack,
+                            const std::string& logPath) = 0;
+};
+
+// The platform's own windows (FLTK or stderr on POSIX, Win32 on Windows).
+Gui& platform_gui();
+
+// The GUI in force: the platform's unless a test has put another in place.
+Gui& gui();
+Gui* set_gui(Gui* g);  // nullptr: back to the platform's
+
+// The calls as the program names them.
+void MSGWAIT(const std::string& text, const std::string& title, int seconds);
+void MSGINFO(const std::string& text);
+
+}  // namespace vx

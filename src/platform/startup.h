@@ -1,0 +1,28 @@
+// Start-up and the end of the run, as both platforms share them.
+#pragma once
+
+#include <string>
+
+#include "cmdline.h"
+#include "value.h"
+
+namespace vx {
+
+using MainProc = Value (*)(const Args&);
+
+// Calls MAIN once; an error that leaves it reaches the default error
+// handler. Returns the exit code: 0 when MAIN returned, 1 after the handler.
+int run_main(MainProc main, const Args& args);
+
+// Platform: true when another program holds the instance object named after
+// this executable (a named mutex on Windows, a named semaphore on POSIX).
+// Only opens it; never creates it.
+bool instance_object_exists(const std::u16string& name);
+
+// Platform: the executable's full path.
+std::u16string executable_path();
+
+// Milliseconds since start-up (for the error log).
+long long run_milliseconds();
+
+}  // namespace vx

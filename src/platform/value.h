@@ -1,0 +1,79 @@
+// Values as the program holds them, and the value rules it applies to them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vx {
+
+class Dispatch;
+struct ErrorObject;
+
+// An automation object: one reference to a server object, and the ProgID
+// when CREATEOBJECT made it.
+struct AutoObject {
+  std::shared_ptr<Dispatch> disp;
+  std::string progId;
+};
+
+class Value {
+ public:
+  enum class Kind { Absent, Text, Int32, Int64, Double, Logical, Object, Error };
+
+  Value() = default;  // the absent value
+  static Value text(std::string utf8);
+  static Value int32(int32_t v);
+  static Value int64(int64_t v);
+  static Value number(double v);
+  static Value logical(bool v);
+  static Value object(std::shared_ptr<AutoObject> o);
+  static Value error(std::shared_ptr<ErrorObject> e);
+
+  Kind kind() const { return kind_; }
+  bool absent() const { return kind_ == Kind::Absent; }
+  bool is_text() const { return kind_ == Kind::Text; }
+  bool is_integer() const { return kind_ == Kind::Int32 || kind_ == Kind::Int64; }
+
+  const std::string& str() const { return text_; }  // Text
+  int64_t integer() const { return int_; }           // Int32, Int64
+  double dbl() const { return dbl_; }                // Double
+  bool boolean() const { return bool_; }             // Logical
+  const std::shared_ptr<AutoObject>& obj() const { return obj_; }
+  const std::shared_ptr<ErrorObject>& err() const { return err_; }
+
+  // A one-line description for logs: kind and value.
+  std::string describe() const;
+
+ private:
+  Kind kind_ = Kind::Absent;
+  std::string text_;
+  int64_t int_ = 0;
+  double dbl_ = 0;
+  bool bool_ = false;
+  std::shared_ptr<AutoObject> obj_;
+  std::shared_ptr<ErrorObject> err_;
+};
+
+// --- The value rules ---------------------------------------------------
+// Spacing characters are blank, TAB, LF and CR, and no others.
+
+// True for the absent value and for a text of spacing characters only.
+bool EMPTY(const Value& v);
+// Trailing blanks go, then leading spacing characters. Absent: argument
+// error of trimming.
+Value ALLTRIM(const Value& v);
+// The number rule: Int32, Int64 or Double. Absent: argument error.
+Value VAL(const Value& v);
+// Length of a text in UTF-16 code units.
+int64_t LEN(const Value& v);
+// Exact comparison: same length, same characters. Absent gives false.
+bool EXACT(const Value& v, std::string_view s);
+// Joining: left then right. An absent side: argument error of joining.
+Value JOIN(const Value& left, const Value& right);
+// TRANSFORM without a picture: an integer right-aligned in 10 characters
+// (20 past nine digits); a text unchanged.
+std::string TRANSFORM(const Value& v);
+
+}  // namespace vx
