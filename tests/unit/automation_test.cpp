@@ -2,23 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "fake_automation.h"
+#include "raised.h"
 #include "platform/automation.h"
 
 using vx::Value;
+using vxtest::raised;
 using vxtest::RecordingFactory;
 
 namespace {
 
-template <class F>
-std::shared_ptr<vx::ErrorObject> raised(F f) {
-  try {
-    f();
-  } catch (const vx::RuntimeError& e) {
-    return e.error();
-  }
-  ADD_FAILURE() << "no runtime error";
-  return std::make_shared<vx::ErrorObject>();
-}
 
 std::vector<std::string> invokes(const vxtest::Journal& j) {
   std::vector<std::string> out;

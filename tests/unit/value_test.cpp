@@ -3,24 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "raised.h"
 #include "platform/value.h"
 
 using vx::Value;
+using vxtest::raised;
 
 namespace {
 Value T(const char* s) { return Value::text(s); }
 
-// Runs `f`, expecting a runtime error; returns its error object.
-template <class F>
-std::shared_ptr<vx::ErrorObject> raised(F f) {
-  try {
-    f();
-  } catch (const vx::RuntimeError& e) {
-    return e.error();
-  }
-  ADD_FAILURE() << "no runtime error";
-  return std::make_shared<vx::ErrorObject>();
-}
 }  // namespace
 
 TEST(Empty, SpacingOnlyAndAbsentAreEmpty) {
