@@ -11,7 +11,6 @@ using vxtest::RecordingFactory;
 
 namespace {
 
-
 std::vector<std::string> invokes(const vxtest::Journal& j) {
   std::vector<std::string> out;
   for (const auto& l : j.lines)

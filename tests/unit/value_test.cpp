@@ -11,7 +11,6 @@ using vxtest::raised;
 
 namespace {
 Value T(const char* s) { return Value::text(s); }
-
 }  // namespace
 
 TEST(Empty, SpacingOnlyAndAbsentAreEmpty) {
