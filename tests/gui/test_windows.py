@@ -117,14 +117,19 @@ def fake_editor(folder):
     return os.path.join(folder, "opened.txt")
 
 
+def join_error_args():
+    """Argument 7 (To list) absent, the report switch "S", and the password
+    given: the configuration phase's report meets the join error."""
+    args = mail_args(window="S")
+    args[6] = "--absent"
+    return args + ["--absent", "0", PASSWORD, "Sender B", "", ""]  # 16 absent .. 21
+
+
 def test_join_error_dialog_writes_the_log_opens_it_and_quits_with_1(
         xserver, absent_args_bin, start, tmp_path):
     opened = fake_editor(str(tmp_path / "bin"))
-    args = mail_args(window="S")
-    args[6] = "--absent"  # argument 7 (To list)
-    args += ["--absent", "0", PASSWORD, "Sender B", "", ""]  # 16 absent .. 21
     env = xserver.env(PATH=str(tmp_path / "bin") + os.pathsep + os.environ["PATH"])
-    run = start([absent_args_bin, *args], env)
+    run = start([absent_args_bin, *join_error_args()], env)
 
     wid = xserver.wait_window("Error")
     assert xserver.windows(WINDOW_TITLE) == []  # the report was never shown
@@ -146,3 +151,15 @@ def test_join_error_dialog_writes_the_log_opens_it_and_quits_with_1(
 
     xserver.click(wid, w - 55, h - 24)  # "&Quit"
     assert run.wait(10) == 1
+
+
+def test_join_error_without_a_display_goes_to_stderr_and_ends_with_1(
+        absent_args_bin, start, tmp_path):
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    run = start([absent_args_bin, *join_error_args()], env)
+    assert run.wait(10) == 1
+    assert run.elapsed < 2.5
+    err = run.stderr()
+    assert "[Error]\nError BASE/1081" in err
+    assert WINDOW_TITLE not in err and PASSWORD not in err
+    assert PASSWORD not in (tmp_path / "error.log").read_text(encoding="utf-8", errors="replace")
