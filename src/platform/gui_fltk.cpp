@@ -61,11 +61,35 @@ std::size_t next_word_end(std::string_view t, std::size_t p, std::size_t end) {
   return p;
 }
 
+// The longest head of [start, stop) that fits `maxWidth`, cut between
+// characters; at least one character.
+std::size_t fitting_cut(std::string_view t, std::size_t start, std::size_t stop, int maxWidth,
+                        const Measure& measure) {
+  auto next_char = [&](std::size_t p) {
+    do ++p;
+    while (p < stop && (static_cast<unsigned char>(t[p]) & 0xC0) == 0x80);
+    return p;
+  };
+  std::size_t cut = next_char(start);
+  for (std::size_t p = next_char(cut); p <= stop; p = next_char(p)) {
+    if (measure(t.substr(start, p - start)) > maxWidth) break;
+    cut = p;
+    if (p == stop) break;
+  }
+  return cut;
+}
+
 void wrap_paragraph(std::string_view t, std::size_t begin, std::size_t end, int maxWidth,
-                    const Measure& measure, std::vector<Line>& out) {
+                    const Measure& measure, bool breakWords, std::vector<Line>& out) {
   std::size_t start = begin;
   do {
     std::size_t stop = next_word_end(t, start, end);
+    if (breakWords && measure(t.substr(start, stop - start)) > maxWidth) {
+      stop = fitting_cut(t, start, stop, maxWidth, measure);
+      out.push_back({start, stop});
+      start = stop;
+      continue;
+    }
     while (stop < end) {
       std::size_t next = next_word_end(t, stop, end);
       if (measure(t.substr(start, next - start)) > maxWidth) break;
@@ -79,13 +103,14 @@ void wrap_paragraph(std::string_view t, std::size_t begin, std::size_t end, int 
 
 }  // namespace
 
-std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measure) {
+std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measure,
+                       bool breakWords) {
   std::vector<Line> out;
   std::size_t p = 0;
   for (;;) {
     std::size_t eol = text.find("\r\n", p);
     wrap_paragraph(text, p, eol == std::string_view::npos ? text.size() : eol, maxWidth, measure,
-                   out);
+                   breakWords, out);
     if (eol == std::string_view::npos) return out;
     p = eol + 2;
   }
@@ -198,9 +223,9 @@ class TextBox : public Fl_Widget {
 };
 
 // Lines of `text` wrapped at `width` in the window font.
-std::vector<layout::Line> wrap_text(std::string_view text, int width) {
+std::vector<layout::Line> wrap_text(std::string_view text, int width, bool breakWords) {
   fl_font(kFont, kSize);
-  return layout::wrap(text, width, text_width);
+  return layout::wrap(text, width, text_width, breakWords);
 }
 
 int widest(std::string_view text, const std::vector<layout::Line>& lines) {
@@ -314,7 +339,7 @@ class FltkGui : public Gui {
     layout::Mnemonic content = layout::strip_mnemonics(text);
     fl_font(kFont, kSize);
     const int lineHeight = fl_height();
-    auto lines = wrap_text(content.text, W);
+    auto lines = wrap_text(content.text, W, false);
     if (layout::draw_wrapped(H, lineHeight, lines.size())) {
       const int top = layout::block_top(H, lineHeight * static_cast<int>(lines.size()));
       box->set(std::move(content), std::move(lines), true, top);
@@ -338,7 +363,7 @@ class FltkGui : public Gui {
 
   void msg_info(const std::string& text) override {
     constexpr int kIcon = 50, kButtonW = 90, kButtonH = 28;
-    auto lines = wrap_text(text, kInfoTextWidth);
+    auto lines = wrap_text(text, kInfoTextWidth, true);
     const int textW = widest(text, lines);
     const int textH = fl_height() * static_cast<int>(lines.size());
     const int bodyH = std::max(kIcon, textH);
@@ -365,7 +390,7 @@ class FltkGui : public Gui {
   void error_dialog(const std::string& summary, const std::string& stack,
                     const std::string& logPath) override {
     constexpr int W = 600, kListH = 180, kButtonH = 28;
-    auto summaryLines = wrap_text(summary, W - 2 * kPad);
+    auto summaryLines = wrap_text(summary, W - 2 * kPad, true);
     const int lineHeight = fl_height();
     std::string log = logPath;
     const std::string seeCaption =

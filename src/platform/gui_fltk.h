@@ -47,8 +47,10 @@ using Measure = std::function<int(std::string_view)>;
 
 // Word wrap: every CR LF starts a new line, and a line wider than
 // `maxWidth` breaks between words (blanks at the break are dropped). A word
-// wider than `maxWidth` stays whole on a line of its own.
-std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measure);
+// wider than `maxWidth` stays whole on a line of its own, or with
+// `breakWords` is broken between characters.
+std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measure,
+                       bool breakWords = false);
 
 // The message window draws the text word-wrapped only when two lines fit the
 // client height and wrapping gives more than one line; otherwise on one line.

@@ -77,6 +77,21 @@ TEST(Wrap, BreaksAtCrLfAndBetweenWordsOnly) {
   EXPECT_EQ(wrapped("a\nb\rc", 100), (V{"a\nb\rc"}));
 }
 
+TEST(Wrap, BreaksAWordWiderThanTheLineBetweenCharactersWhenAsked) {
+  using V = std::vector<std::string>;
+  auto broken = [](const std::string& text, int width) {
+    V out;
+    for (const Line& l : wrap(text, width, ten_per_byte, true))
+      out.push_back(text.substr(l.begin, l.end - l.begin));
+    return out;
+  };
+  EXPECT_EQ(broken("abcdefgh ij", 30), (V{"abc", "def", "gh", "ij"}));
+  EXPECT_EQ(broken("a;b;c;d", 100), (V{"a;b;c;d"}));  // fits: unbroken
+  // Never inside a UTF-8 character, and at least one character a line.
+  EXPECT_EQ(broken("\xC3\xA9\xC3\xA9\xC3\xA9", 25), (V{"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"}));
+  EXPECT_EQ(broken("abc", 5), (V{"a", "b", "c"}));
+}
+
 TEST(Wrap, LineRangesPointIntoTheText) {
   EXPECT_EQ(wrap("ab cd\r\nef", 20, ten_per_byte),
             (std::vector<Line>{{0, 2}, {3, 5}, {7, 9}}));
