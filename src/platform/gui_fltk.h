@@ -42,7 +42,7 @@ struct Line {
   bool operator==(const Line&) const = default;
 };
 
-// Width in pixels of a piece of text in the font in use.
+// Width in pixels of a text in the font in use.
 using Measure = std::function<int(std::string_view)>;
 
 // Word wrap: every CR LF starts a new line, and a line wider than
