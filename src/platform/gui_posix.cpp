@@ -1,8 +1,11 @@
-// POSIX windows. Without a display the report goes to stderr as one block
-// and the run goes on at once.
+// POSIX windows: FLTK when an X display can be opened. Without one the
+// report goes to stderr as one block and the run goes on at once; a batch
+// caller's log then holds it.
 #include <cstdio>
+#include <memory>
 
 #include "gui.h"
+#include "gui_fltk.h"
 
 namespace vx {
 namespace {
@@ -21,15 +24,17 @@ class TextGui : public Gui {
   void msg_info(const std::string& text) override { to_stderr("Information", text); }
   void error_dialog(const std::string& summary, const std::string& stack,
                     const std::string& logPath) override {
-    to_stderr("Error", summary + "\n" + stack + "See " + logPath + " file");
+    to_stderr("Error", summary + "\nStack List:\n" + stack + "Error log: " + logPath);
   }
 };
 
 }  // namespace
 
+// Decided at the first report, so a run without one never touches a display.
 Gui& platform_gui() {
-  static TextGui g;
-  return g;
+  static std::unique_ptr<Gui> g =
+      fltk_open_display() ? make_fltk_gui() : std::unique_ptr<Gui>(new TextGui);
+  return *g;
 }
 
 }  // namespace vx

@@ -1,0 +1,444 @@
+// The POSIX windows, drawn with FLTK: the self-closing message window, the
+// information box and the error dialog. Every text is drawn as it stands:
+// no toolkit symbols ("@"), and "&" only where a mnemonic is meant.
+#include "gui_fltk.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Hold_Browser.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "text.h"
+
+extern char** environ;
+
+namespace vx {
+
+// ---------------------------------------------------------------- layout --
+
+namespace layout {
+
+int message_window_width(std::string_view utf8) {
+  // Int((L + 4) * 7.9) in integers, so that no rounding creeps in.
+  return static_cast<int>((u16_length(utf8) + 4) * 79 / 10);
+}
+
+Mnemonic strip_mnemonics(std::string_view s) {
+  Mnemonic m;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      m.text += s[i];
+    } else if (i + 1 < s.size() && s[i + 1] == '&') {
+      m.text += '&';
+      ++i;
+    } else if (i + 1 < s.size()) {
+      m.underlined.push_back(m.text.size());
+    }
+  }
+  return m;
+}
+
+namespace {
+
+// End of the next word from `p`: the blanks before it, then its letters.
+std::size_t next_word_end(std::string_view t, std::size_t p, std::size_t end) {
+  while (p < end && t[p] == ' ') ++p;
+  while (p < end && t[p] != ' ') ++p;
+  return p;
+}
+
+// The longest head of [start, stop) that fits `maxWidth`, cut between
+// characters; at least one character.
+std::size_t fitting_cut(std::string_view t, std::size_t start, std::size_t stop, int maxWidth,
+                        const Measure& measure) {
+  auto next_char = [&](std::size_t p) {
+    do ++p;
+    while (p < stop && (static_cast<unsigned char>(t[p]) & 0xC0) == 0x80);
+    return p;
+  };
+  std::size_t cut = next_char(start);
+  for (std::size_t p = next_char(cut); p <= stop; p = next_char(p)) {
+    if (measure(t.substr(start, p - start)) > maxWidth) break;
+    cut = p;
+    if (p == stop) break;
+  }
+  return cut;
+}
+
+void wrap_paragraph(std::string_view t, std::size_t begin, std::size_t end, int maxWidth,
+                    const Measure& measure, bool breakWords, std::vector<Line>& out) {
+  std::size_t start = begin;
+  do {
+    std::size_t stop = next_word_end(t, start, end);
+    if (breakWords && measure(t.substr(start, stop - start)) > maxWidth) {
+      stop = fitting_cut(t, start, stop, maxWidth, measure);
+      out.push_back({start, stop});
+      start = stop;
+      continue;
+    }
+    while (stop < end) {
+      std::size_t next = next_word_end(t, stop, end);
+      if (measure(t.substr(start, next - start)) > maxWidth) break;
+      stop = next;
+    }
+    out.push_back({start, stop});
+    start = stop;
+    while (start < end && t[start] == ' ') ++start;
+  } while (start < end);
+}
+
+}  // namespace
+
+std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measure,
+                       bool breakWords) {
+  std::vector<Line> out;
+  std::size_t p = 0;
+  for (;;) {
+    std::size_t eol = text.find("\r\n", p);
+    wrap_paragraph(text, p, eol == std::string_view::npos ? text.size() : eol, maxWidth, measure,
+                   breakWords, out);
+    if (eol == std::string_view::npos) return out;
+    p = eol + 2;
+  }
+}
+
+bool draw_wrapped(int clientHeight, int lineHeight, std::size_t wrappedLines) {
+  return 2 * lineHeight <= clientHeight && wrappedLines > 1;
+}
+
+int block_top(int clientHeight, int blockHeight) {
+  return std::max(0, (clientHeight - blockHeight) / 2);
+}
+
+}  // namespace layout
+
+// ----------------------------------------------------------- the windows --
+
+namespace {
+
+constexpr Fl_Font kFont = FL_HELVETICA;
+constexpr Fl_Fontsize kSize = 14;
+constexpr int kPad = 10;
+constexpr int kMessageWindowHeight = 60;
+constexpr int kInfoTextWidth = 600;  // the box wraps lines wider than this
+
+// A label type that draws its text without "@" symbols; "&" still marks the
+// shortcut of a button.
+constexpr Fl_Labeltype kPlainLabel = FL_FREE_LABELTYPE;
+
+void draw_plain_label(const Fl_Label* o, int X, int Y, int W, int H, Fl_Align align) {
+  fl_font(o->font, o->size);
+  fl_color(o->color);
+  fl_draw(o->value, X, Y, W, H, align, o->image, 0);
+}
+
+void measure_plain_label(const Fl_Label* o, int& W, int& H) {
+  fl_font(o->font, o->size);
+  fl_measure(o->value, W, H, 0);
+}
+
+int text_width(std::string_view s) {
+  return static_cast<int>(fl_width(s.data(), static_cast<int>(s.size())));
+}
+
+int utf8_char_length(unsigned char lead) {
+  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Lines of text drawn as they stand, each left-aligned or centred, with the
+// underlines of their mnemonics. Alt and an underlined letter focus `target`.
+class TextBox : public Fl_Widget {
+ public:
+  TextBox(int X, int Y, int W, int H) : Fl_Widget(X, Y, W, H) {}
+
+  void set(layout::Mnemonic content, std::vector<layout::Line> lines, bool centred, int top) {
+    text_ = std::move(content.text);
+    // A CR or LF that does not break a line shows as a blank.
+    std::replace_if(text_.begin(), text_.end(), [](char c) { return c == '\r' || c == '\n'; },
+                    ' ');
+    underlined_ = std::move(content.underlined);
+    lines_ = std::move(lines);
+    centred_ = centred;
+    top_ = top;
+  }
+  void shortcut_target(Fl_Widget* w) { target_ = w; }
+  bool drawn() const { return drawn_; }
+
+ protected:
+  void draw() override {
+    fl_push_clip(x(), y(), w(), h());
+    fl_font(kFont, kSize);
+    fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
+    const int lineHeight = fl_height();
+    const int ascent = lineHeight - fl_descent();
+    int top = y() + top_;
+    for (const auto& l : lines_) {
+      const char* s = text_.data() + l.begin;
+      const int left = centred_ ? x() + (w() - text_width({s, l.end - l.begin})) / 2 : x();
+      fl_draw(s, static_cast<int>(l.end - l.begin), left, top + ascent);
+      for (std::size_t u : underlined_) {
+        if (u < l.begin || u >= l.end) continue;
+        const int ux = left + text_width({s, u - l.begin});
+        const int uw = text_width({text_.data() + u, static_cast<std::size_t>(utf8_char_length(
+                                                         static_cast<unsigned char>(text_[u])))});
+        fl_xyline(ux, top + ascent + 1, ux + uw - 1);
+      }
+      top += lineHeight;
+    }
+    fl_pop_clip();
+    drawn_ = true;
+  }
+
+  int handle(int event) override {
+    if (event != FL_SHORTCUT || !target_ || underlined_.empty() || !Fl::event_state(FL_ALT))
+      return 0;
+    const unsigned char c = static_cast<unsigned char>(text_[underlined_.front()]);
+    if (Fl::event_key() != std::tolower(c)) return 0;
+    target_->take_focus();
+    return 1;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> underlined_;
+  std::vector<layout::Line> lines_;
+  bool centred_ = false;
+  int top_ = 0;
+  Fl_Widget* target_ = nullptr;
+  bool drawn_ = false;
+};
+
+// Lines of `text` wrapped at `width` in the window font.
+std::vector<layout::Line> wrap_text(std::string_view text, int width, bool breakWords) {
+  fl_font(kFont, kSize);
+  return layout::wrap(text, width, text_width, breakWords);
+}
+
+int widest(std::string_view text, const std::vector<layout::Line>& lines) {
+  int w = 0;
+  for (const auto& l : lines) w = std::max(w, text_width(text.substr(l.begin, l.end - l.begin)));
+  return w;
+}
+
+// Centres the window on the primary screen, also when it is wider than the
+// screen (the toolkit alone would pull it back onto the screen).
+void show_centred(Fl_Window& win) {
+  int sx, sy, sw, sh;
+  Fl::screen_xywh(sx, sy, sw, sh, 0);
+  const int X = sx + (sw - win.w()) / 2;
+  const int Y = sy + (sh - win.h()) / 2;
+  win.position(X, Y);
+  win.show();
+  XMoveWindow(fl_display, fl_xid(&win), X, Y);
+}
+
+// Asks the window manager for a title bar with no close button or menu.
+void title_only(Fl_Window& win) {
+  struct {
+    unsigned long flags, functions, decorations;
+    long inputMode;
+    unsigned long status;
+  } hints = {1 | 2, 1 << 2 /* move */, (1 << 1) | (1 << 3) /* border, title */, 0, 0};
+  Atom a = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(fl_display, fl_xid(&win), a, a, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&hints), 5);
+}
+
+// Sleeps until `seconds` have passed; no window message is handled meanwhile.
+void sleep_seconds(int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
+  while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+}
+
+void hide_window_of(Fl_Widget* w, void*) { w->window()->hide(); }
+
+// Runs the window's events until it is hidden.
+void run_until_hidden(Fl_Window& win) {
+  win.set_modal();
+  show_centred(win);
+  while (win.shown()) Fl::wait();
+}
+
+Fl_Button* plain_button(int X, int Y, int W, int H, const std::string& label,
+                        Fl_Callback* cb, void* data) {
+  auto* b = new Fl_Button(X, Y, W, H);
+  b->copy_label(label.c_str());
+  b->labeltype(kPlainLabel);
+  b->callback(cb, data);
+  return b;
+}
+
+// Programs started to show the error log; reaped when the dialog closes.
+std::vector<pid_t>& viewers() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
+// Opens the file in the desktop's editor for its type, as a program of its
+// own session, with no shell in between.
+void open_in_editor(Fl_Widget*, void* data) {
+  const std::string path = std::filesystem::absolute(*static_cast<std::string*>(data)).string();
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) == 0)
+    viewers().push_back(pid);
+  else
+    fl_beep();
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void reap_viewers() {
+  auto& v = viewers();
+  v.erase(std::remove_if(v.begin(), v.end(), [](pid_t p) { return waitpid(p, nullptr, WNOHANG) != 0; }),
+          v.end());
+}
+
+// "&" shows as itself in a button label.
+std::string literal_ampersands(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += '&';
+    out += c;
+  }
+  return out;
+}
+
+class FltkGui : public Gui {
+ public:
+  FltkGui() { Fl::set_labeltype(kPlainLabel, draw_plain_label, measure_plain_label); }
+
+  void msg_wait(const std::string& text, const std::string& title, int seconds) override {
+    const int W = layout::message_window_width(text);
+    const int H = kMessageWindowHeight;
+    Fl_Window win(W, H);
+    win.copy_label(title.c_str());
+    auto* box = new TextBox(0, 0, W, H);
+    win.end();
+
+    layout::Mnemonic content = layout::strip_mnemonics(text);
+    fl_font(kFont, kSize);
+    const int lineHeight = fl_height();
+    auto lines = wrap_text(content.text, W, false);
+    if (layout::draw_wrapped(H, lineHeight, lines.size())) {
+      const int top = layout::block_top(H, lineHeight * static_cast<int>(lines.size()));
+      box->set(std::move(content), std::move(lines), true, top);
+    } else {
+      const layout::Line whole{0, content.text.size()};
+      box->set(std::move(content), {whole}, true, layout::block_top(H, lineHeight));
+    }
+
+    win.set_modal();
+    show_centred(win);
+    title_only(win);
+    // Drawn once, then the run sleeps with the window on the screen.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!box->drawn() && std::chrono::steady_clock::now() < limit) Fl::wait(0.05);
+    Fl::flush();
+    XSync(fl_display, False);
+    sleep_seconds(seconds);
+    win.hide();
+    Fl::check();
+  }
+
+  void msg_info(const std::string& text) override {
+    constexpr int kIcon = 50, kButtonW = 90, kButtonH = 28;
+    auto lines = wrap_text(text, kInfoTextWidth, true);
+    const int textW = widest(text, lines);
+    const int textH = fl_height() * static_cast<int>(lines.size());
+    const int bodyH = std::max(kIcon, textH);
+    const int W = std::max(kPad + kIcon + 2 * kPad + textW + kPad, 240);
+    const int H = kPad + bodyH + 2 * kPad + kButtonH + kPad;
+
+    Fl_Window win(W, H);
+    win.copy_label("Information");
+    auto* icon = new Fl_Box(kPad, kPad, kIcon, kIcon, "i");
+    icon->box(FL_THIN_UP_BOX);
+    icon->labelfont(FL_TIMES_BOLD);
+    icon->labelsize(34);
+    icon->color(FL_WHITE);
+    icon->labelcolor(FL_BLUE);
+    auto* body = new TextBox(kPad + kIcon + 2 * kPad, kPad + (bodyH - textH) / 2, textW, textH);
+    body->set({text, {}}, std::move(lines), false, 0);
+    auto* ok = new Fl_Return_Button((W - kButtonW) / 2, H - kPad - kButtonH, kButtonW, kButtonH);
+    ok->label("OK");
+    ok->callback(hide_window_of);
+    win.end();
+    run_until_hidden(win);
+  }
+
+  void error_dialog(const std::string& summary, const std::string& stack,
+                    const std::string& logPath) override {
+    constexpr int W = 600, kListH = 180, kButtonH = 28;
+    auto summaryLines = wrap_text(summary, W - 2 * kPad, true);
+    const int lineHeight = fl_height();
+    std::string log = logPath;
+    const std::string seeCaption =
+        "See " + literal_ampersands(std::filesystem::path(logPath).filename().string()) + " file";
+    const int seeW = text_width(seeCaption) + 40;
+
+    Fl_Window win(W, 100);
+    win.copy_label("Error");
+    int y = kPad;
+    const int summaryH = lineHeight * static_cast<int>(summaryLines.size());
+    auto* head = new TextBox(kPad, y, W - 2 * kPad, summaryH);
+    head->set({summary, {}}, std::move(summaryLines), false, 0);
+    y += summaryH + kPad;
+
+    layout::Mnemonic caption = layout::strip_mnemonics("&Stack List");
+    auto* label = new TextBox(kPad, y, W - 2 * kPad, lineHeight);
+    label->set(caption, {{0, caption.text.size()}}, false, 0);
+    y += lineHeight + 2;
+    auto* list = new Fl_Hold_Browser(kPad, y, W - 2 * kPad, kListH);
+    list->format_char(0);  // lines as they stand, no "@" formatting
+    list->textfont(kFont);
+    list->textsize(kSize);
+    for (std::size_t p = 0, e; p < stack.size(); p = e + 1) {
+      e = std::min(stack.find('\n', p), stack.size());
+      if (e > p) list->add(stack.substr(p, e - p).c_str());
+    }
+    label->shortcut_target(list);
+    y += kListH + kPad;
+
+    plain_button(W - kPad - 90, y, 90, kButtonH, "&Quit", hide_window_of, nullptr);
+    plain_button(W - 2 * kPad - 90 - seeW, y, seeW, kButtonH, seeCaption, open_in_editor, &log);
+    win.end();
+    win.size(W, y + kButtonH + kPad);
+    run_until_hidden(win);
+    reap_viewers();
+  }
+};
+
+}  // namespace
+
+bool fltk_open_display() {
+  if (fl_display) return true;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  fl_open_display(d);
+  return true;
+}
+
+std::unique_ptr<Gui> make_fltk_gui() { return std::make_unique<FltkGui>(); }
+
+}  // namespace vx

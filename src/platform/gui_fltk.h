@@ -1,0 +1,63 @@
+// The windows of the POSIX build, drawn with FLTK on an X display, and the
+// text layout they follow. Only gui_fltk.cpp touches the toolkit; this header
+// names none of its types.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui.h"
+
+namespace vx {
+
+// Opens the X display for the toolkit. False, with nothing opened, when
+// there is no display to open: the toolkit itself would end the process.
+bool fltk_open_display();
+
+// The three windows. Call only after fltk_open_display() returned true.
+std::unique_ptr<Gui> make_fltk_gui();
+
+namespace layout {
+
+// Width in pixels of the self-closing message window: Int((L + 4) * 7.9),
+// L the text's length in UTF-16 code units. Never clamped.
+int message_window_width(std::string_view utf8);
+
+// A text with its mnemonic prefixes taken out: a single "&" disappears and
+// the character after it is underlined, "&&" shows one "&".
+struct Mnemonic {
+  std::string text;
+  std::vector<std::size_t> underlined;  // byte offsets in `text`, ascending
+};
+Mnemonic strip_mnemonics(std::string_view s);
+
+// A line of a laid-out text: bytes [begin, end) of the text.
+struct Line {
+  std::size_t begin;
+  std::size_t end;
+  bool operator==(const Line&) const = default;
+};
+
+// Width in pixels of a text in the font in use.
+using Measure = std::function<int(std::string_view)>;
+
+// Word wrap: every CR LF starts a new line, and a line wider than
+// `maxWidth` breaks between words (blanks at the break are dropped). A word
+// wider than `maxWidth` stays whole on a line of its own, or with
+// `breakWords` is broken between characters.
+std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measure,
+                       bool breakWords = false);
+
+// The message window draws the text word-wrapped only when two lines fit the
+// client height and wrapping gives more than one line; otherwise on one line.
+bool draw_wrapped(int clientHeight, int lineHeight, std::size_t wrappedLines);
+
+// Top of a block of `blockHeight` centred vertically, never above the top.
+int block_top(int clientHeight, int blockHeight);
+
+}  // namespace layout
+}  // namespace vx

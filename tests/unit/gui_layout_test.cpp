@@ -1,0 +1,114 @@
+// Layout of the self-closing message window: its width, the mnemonic
+// prefixes, word wrap and the choice between one line and wrapped lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gui_fltk.h"
+
+namespace vx::layout {
+namespace {
+
+TEST(MessageWindowWidth, IsLengthPlusFourTimesSevenPointNineCutToAnInteger) {
+  struct Case {
+    std::string text;
+    int width;
+  };
+  const std::vector<Case> cases = {
+      {"", 31},                            // 4 * 7.9 = 31.6
+      {"a", 39},                           // 39.5
+      {"123456", 79},                      // exactly 79, no rounding down to 78
+      {std::string(200, 'x'), 1611},       // 1611.6: wider than most screens, not clamped
+      {"\r\n", 47},                        // CR and LF count
+      {"\xC3\xA9", 39},                    // e acute: one UTF-16 code unit
+      {"\xF0\x9F\x98\x80", 47},            // an emoji: two UTF-16 code units
+      {std::string(996, 'x'), 7900},       // 1000 * 7.9
+  };
+  for (const auto& c : cases) EXPECT_EQ(message_window_width(c.text), c.width) << c.text.size();
+}
+
+TEST(Mnemonics, SingleAmpersandUnderlinesTheNextCharacterAndDoubleShowsOne) {
+  struct Case {
+    std::string in;
+    std::string text;
+    std::vector<std::size_t> underlined;
+  };
+  const std::vector<Case> cases = {
+      {"&Quit", "Quit", {0}},
+      {"a&&b", "a&b", {}},
+      {"to@x.org", "to@x.org", {}},          // "@" is no prefix
+      {"a&b&c", "abc", {1, 2}},
+      {"&&&a", "&a", {1}},                   // a pair, then a prefix
+      {"end&", "end", {}},                   // nothing left to underline
+      {"x&\xC3\xA9y", "x\xC3\xA9y", {1}},    // the whole multi-byte character
+      {"a&\r\nb", "a\r\nb", {1}},
+  };
+  for (const auto& c : cases) {
+    Mnemonic m = strip_mnemonics(c.in);
+    EXPECT_EQ(m.text, c.text) << c.in;
+    EXPECT_EQ(m.underlined, c.underlined) << c.in;
+  }
+}
+
+// Every byte 10 pixels wide.
+int ten_per_byte(std::string_view s) { return static_cast<int>(s.size()) * 10; }
+
+std::vector<std::string> wrapped(const std::string& text, int width) {
+  std::vector<std::string> out;
+  for (const Line& l : wrap(text, width, ten_per_byte))
+    out.push_back(text.substr(l.begin, l.end - l.begin));
+  return out;
+}
+
+TEST(Wrap, BreaksAtCrLfAndBetweenWordsOnly) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(wrapped("No se ha;\r\nMessage 1 : x", 1000), (V{"No se ha;", "Message 1 : x"}));
+  EXPECT_EQ(wrapped("aaa bbb ccc", 70), (V{"aaa bbb", "ccc"}));
+  EXPECT_EQ(wrapped("aaa bbb ccc", 69), (V{"aaa", "bbb", "ccc"}));
+  // Blanks at a break vanish; blanks that lead a paragraph stay.
+  EXPECT_EQ(wrapped("  aa   bb", 40), (V{"  aa", "bb"}));
+  // A word wider than the line keeps a line of its own, uncut.
+  EXPECT_EQ(wrapped("a verylongword b", 50), (V{"a", "verylongword", "b"}));
+  // Empty paragraphs keep their lines.
+  EXPECT_EQ(wrapped("a\r\n\r\nb", 100), (V{"a", "", "b"}));
+  EXPECT_EQ(wrapped("", 100), (V{""}));
+  // A lone LF or CR is no line break.
+  EXPECT_EQ(wrapped("a\nb\rc", 100), (V{"a\nb\rc"}));
+}
+
+TEST(Wrap, BreaksAWordWiderThanTheLineBetweenCharactersWhenAsked) {
+  using V = std::vector<std::string>;
+  auto broken = [](const std::string& text, int width) {
+    V out;
+    for (const Line& l : wrap(text, width, ten_per_byte, true))
+      out.push_back(text.substr(l.begin, l.end - l.begin));
+    return out;
+  };
+  EXPECT_EQ(broken("abcdefgh ij", 30), (V{"abc", "def", "gh", "ij"}));
+  EXPECT_EQ(broken("a;b;c;d", 100), (V{"a;b;c;d"}));  // fits: unbroken
+  // Never inside a UTF-8 character, and at least one character a line.
+  EXPECT_EQ(broken("\xC3\xA9\xC3\xA9\xC3\xA9", 25), (V{"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"}));
+  EXPECT_EQ(broken("abc", 5), (V{"a", "b", "c"}));
+}
+
+TEST(Wrap, LineRangesPointIntoTheText) {
+  EXPECT_EQ(wrap("ab cd\r\nef", 20, ten_per_byte),
+            (std::vector<Line>{{0, 2}, {3, 5}, {7, 9}}));
+}
+
+TEST(MessageWindowLayout, WrapsOnlyWhenTwoLinesFitAndWrappingAddsLines) {
+  EXPECT_TRUE(draw_wrapped(60, 17, 2));
+  EXPECT_TRUE(draw_wrapped(34, 17, 5));   // exactly two lines high
+  EXPECT_FALSE(draw_wrapped(33, 17, 2));  // two lines do not fit: one line
+  EXPECT_FALSE(draw_wrapped(60, 17, 1));  // wrapping is no taller than one line
+}
+
+TEST(MessageWindowLayout, BlockIsCentredButNeverAboveTheTop) {
+  EXPECT_EQ(block_top(60, 34), 13);
+  EXPECT_EQ(block_top(60, 17), 21);  // 21.5, fraction dropped
+  EXPECT_EQ(block_top(60, 85), 0);   // taller than the window: from the top
+}
+
+}  // namespace
+}  // namespace vx::layout
