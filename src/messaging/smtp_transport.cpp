@@ -38,7 +38,7 @@ size_t on_reply_line(char* p, size_t size, size_t n, void* ud) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.size() >= 4 && line[3] == '-') {
     if (ex->pending.size() < 1000) ex->pending += line + " ";
-  } else {
+  } else if (line.rfind("221", 0) != 0) {  // the answer to our QUIT tells nothing
     ex->reply = ex->pending + line;
     ex->pending.clear();
     ++ex->replies;
