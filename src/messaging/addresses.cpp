@@ -123,18 +123,14 @@ Mailbox read_element(std::string_view element) {
   }
   if (quoted) bad(element, "has an unclosed quote");
   if (open == std::string_view::npos) {
-    if (element.find_first_of("<>():") != std::string_view::npos ||
-        element.find_first_of(" \t") != std::string_view::npos) {
-      if (element.find(':') != std::string_view::npos)
-        bad(element, "is a group or a route, which is not accepted");
-      bad(element, "is not an address");
-    }
+    if (element.find('"') == std::string_view::npos && element.find(':') != std::string_view::npos)
+      bad(element, "is a group or a route, which is not accepted");
     return {"", read_addr_spec(element, element)};
   }
   size_t close = element.find('>', open);
   if (close == std::string_view::npos) bad(element, "has no closing \">\"");
   if (!trim(element.substr(close + 1)).empty()) bad(element, "has text after the closing \">\"");
-  std::string_view spec = element.substr(open + 1, close - open - 1);
+  std::string_view spec = trim(element.substr(open + 1, close - open - 1));
   if (spec.find_first_of("<:") != std::string_view::npos && spec.find('"') == std::string_view::npos)
     bad(element, "is a group or a route, which is not accepted");
   std::string address = read_addr_spec(spec, element);
