@@ -1,27 +1,30 @@
 // The one file that speaks to GMime (and GIO for media types).
 //
-// Streaming: GMime writes the whole message in one push call
-// (g_mime_object_write_to_stream), while libcurl pulls the bytes through its
-// read callback. A producer thread runs the push into a pipe; the read side
-// fills libcurl's buffer from the pipe. The pipe's kernel buffer is the
-// only queue, so memory stays flat whatever the attachment's size, and the
-// encoding runs on its own core beside the network transfer. A read error
-// ends the producer with a failure that the reader raises at the end of the
-// pipe, before the transport can finish the data phase.
+// Streaming: GMime composes every header and the whole MIME structure, in
+// memory, with each attachment's content standing as a random token. The
+// message source then pulls the bytes in order: the composed text up to a
+// token, the attachment read from disk and encoded to base64 as the
+// transport asks for it, and so on. Nothing runs beside the transport, the
+// memory is one fixed read buffer whatever the file's size, and a read error
+// surfaces inside the transport's read callback, so the transfer stops
+// before the end of the data. (GMime's own writer is a push API: pulling from
+// it would need a thread and a queue, and its encoder chain is several times
+// slower than the network copy it feeds.)
 #include "composer.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gmime/gmime.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <random>
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
 
 #include "failure.h"
 
@@ -102,14 +105,16 @@ void set_param_method(GMimeParamList* list, const char* name, GMimeParamEncoding
   }
 }
 
-GMimeObject* attachment_part(const std::string& path, int fd) {
+// The part of one attachment; its content is the token, already in base64
+// form, so GMime writes it as it stands.
+GMimeObject* attachment_part(const std::string& path, const std::string& token) {
   const std::string type = content_type_for(path);
   const size_t slash = type.find('/');
   GMimePart* part = g_mime_part_new_with_type(type.substr(0, slash).c_str(),
                                               type.substr(slash + 1).c_str());
-  Ref<GMimeStream> file(g_mime_stream_fs_new(fd));  // owns fd from here
+  Ref<GMimeStream> mem(g_mime_stream_mem_new_with_buffer(token.data(), token.size()));
   Ref<GMimeDataWrapper> content(
-      g_mime_data_wrapper_new_with_stream(file.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+      g_mime_data_wrapper_new_with_stream(mem.get(), GMIME_CONTENT_ENCODING_BASE64));
   g_mime_part_set_content(part, content.get());
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
   g_mime_object_set_disposition(GMIME_OBJECT(part), GMIME_DISPOSITION_ATTACHMENT);
@@ -146,7 +151,7 @@ GMimeObject* body(const MessageContent& c) {
   return html ? text_part("html", c.htmlBody) : text_part("plain", c.textBody);
 }
 
-GMimeMessage* build(const MessageContent& c, std::vector<int>& fds) {
+GMimeMessage* build(const MessageContent& c, const std::string& token) {
   GMimeMessage* msg = g_mime_message_new(TRUE);
   GMimeObject* obj = GMIME_OBJECT(msg);
   add_mailbox(g_mime_message_get_from(msg), c.from);
@@ -174,88 +179,170 @@ GMimeMessage* build(const MessageContent& c, std::vector<int>& fds) {
   Ref<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
   g_mime_multipart_add(mixed.get(), main.get());
   for (size_t i = 0; i < c.attachments.size(); ++i) {
-    Ref<GMimeObject> part(attachment_part(c.attachments[i], fds[i]));
-    fds[i] = -1;
+    Ref<GMimeObject> part(attachment_part(c.attachments[i], token + std::to_string(i) + "x"));
     g_mime_multipart_add(mixed.get(), part.get());
   }
   g_mime_message_set_mime_part(msg, GMIME_OBJECT(mixed.get()));
   return msg;
 }
 
-class MimeSource : public MessageSource {
+// Base64 of a file, read while the transport asks for bytes: lines of 76
+// characters joined by CR LF, the last one without it (the composed text
+// that follows the token ends the line).
+class Base64File {
  public:
-  MimeSource(GMimeMessage* msg, std::string what) : msg_(msg), what_(std::move(what)) {
-    options_ = g_mime_format_options_new();
-    g_mime_format_options_set_newline_format(options_, GMIME_NEWLINE_FORMAT_DOS);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-      throw Failure(code::kSendFailed, std::string("Cannot prepare the message: ") +
-                                           std::strerror(errno));
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
-    fcntl(write_fd_, F_SETPIPE_SZ, 1 << 20);  // fewer switches; best effort
-    producer_ = std::thread([this] { produce(); });
+  Base64File(int fd, std::string path) : fd_(fd), path_(std::move(path)), in_(kLineBytes * 1024) {}
+  Base64File(Base64File&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), in_(std::move(o.in_)) {}
+  ~Base64File() {
+    if (fd_ >= 0) ::close(fd_);
   }
 
-  ~MimeSource() override {
-    // An early end (the server gave up): closing our side stops the writer.
-    ::close(read_fd_);
-    if (producer_.joinable()) producer_.join();
-    g_mime_format_options_free(options_);
-  }
-
-  size_t read(char* buf, size_t n) override {
+  // Appends up to n bytes to dst; returns how many, 0 at the end.
+  size_t read(char* dst, size_t n) {
     size_t got = 0;
-    while (got < n && !ended_) {
-      ssize_t r = ::read(read_fd_, buf + got, n - got);
-      if (r > 0) {
-        got += static_cast<size_t>(r);
-      } else if (r == 0) {
-        ended_ = true;
-        producer_.join();
-        if (!error_.empty()) throw Failure(code::kAccessDenied, error_);
-      } else if (errno != EINTR) {
-        throw Failure(code::kSendFailed, std::string("Cannot read the composed message: ") +
-                                             std::strerror(errno));
-      }
+    while (got < n) {
+      if (outPos_ == out_.size() && !refill()) break;
+      const size_t k = std::min(n - got, out_.size() - outPos_);
+      std::memcpy(dst + got, out_.data() + outPos_, k);
+      outPos_ += k;
+      got += k;
     }
     return got;
   }
 
  private:
-  void produce() {
-    // A reader that has gone away must not kill the process.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    Ref<GMimeStream> pipe(g_mime_stream_pipe_new(write_fd_));
-    g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(pipe.get()), FALSE);
-    Ref<GMimeStream> out(g_mime_stream_buffer_new(pipe.get(), GMIME_STREAM_BUFFER_BLOCK_WRITE));
-    errno = 0;
-    ssize_t n = g_mime_object_write_to_stream(GMIME_OBJECT(msg_.get()), options_, out.get());
-    if (n >= 0) n = g_mime_stream_flush(out.get());
-    if (n < 0) {
-      const int e = errno;
-      error_ = "Reading " + what_ + " failed while the message was being sent" +
-               (e ? std::string(": ") + std::strerror(e) : std::string()) +
-               "; the transfer was stopped before the end of the message, so nothing was delivered";
+  static constexpr size_t kLineBytes = 57;  // 76 characters of base64
+
+  bool refill() {
+    if (eof_) return false;
+    size_t len = 0;
+    while (len < in_.size()) {
+      ssize_t r = ::read(fd_, in_.data() + len, in_.size() - len);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0)
+        throw Failure(code::kAccessDenied,
+                      "Reading the attachment \"" + path_ + "\" failed while the message was "
+                      "being sent: " + std::strerror(errno) +
+                      "; the transfer was stopped before the end of the message, so nothing "
+                      "was delivered");
+      if (r == 0) {
+        eof_ = true;
+        break;
+      }
+      len += static_cast<size_t>(r);
     }
-    out.reset();
-    pipe.reset();
-    ::close(write_fd_);  // after error_ is set: the reader sees the end only then
+    encode(len);
+    return !out_.empty();
   }
 
-  Ref<GMimeMessage> msg_;
-  std::string what_;
-  GMimeFormatOptions* options_ = nullptr;
-  int read_fd_ = -1;
-  int write_fd_ = -1;
-  bool ended_ = false;
-  std::string error_;
-  std::thread producer_;
+  // Two base64 characters for every 12 bits, so each 3 bytes take two
+  // lookups.
+  static const std::array<char, 8192>& pairs() {
+    static const std::array<char, 8192> table = [] {
+      const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      std::array<char, 8192> t{};
+      for (unsigned v = 0; v < 4096; ++v) {
+        t[2 * v] = k[v >> 6];
+        t[2 * v + 1] = k[v & 63];
+      }
+      return t;
+    }();
+    return table;
+  }
+
+  void encode(size_t len) {
+    const char* k = pairs().data() + 1;  // odd entries: the single characters 0..63
+    const char* pair = pairs().data();
+    out_.resize((len + kLineBytes - 1) / kLineBytes * 78);
+    char* o = out_.data();
+    const unsigned char* p = in_.data();
+    for (size_t line = 0; line < len; line += kLineBytes) {
+      if (started_) {
+        *o++ = '\r';
+        *o++ = '\n';
+      }
+      started_ = true;
+      const size_t end = std::min(len, line + kLineBytes);
+      size_t i = line;
+      for (; i + 3 <= end; i += 3) {
+        const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        std::memcpy(o, pair + 2 * (v >> 12), 2);
+        std::memcpy(o + 2, pair + 2 * (v & 4095), 2);
+        o += 4;
+      }
+      if (i < end) {
+        const unsigned v = (p[i] << 16) | (i + 1 < end ? p[i + 1] << 8 : 0);
+        *o++ = k[2 * (v >> 18)];
+        *o++ = k[2 * ((v >> 12) & 63)];
+        *o++ = i + 1 < end ? k[2 * ((v >> 6) & 63)] : '=';
+        *o++ = '=';
+      }
+    }
+    out_.resize(static_cast<size_t>(o - out_.data()));
+    outPos_ = 0;
+  }
+
+  int fd_;
+  std::string path_;
+  std::vector<unsigned char> in_;
+  std::string out_;
+  size_t outPos_ = 0;
+  bool eof_ = false;
+  bool started_ = false;
 };
 
+// The composed text with each token replaced by its attachment's stream.
+class MimeSource : public MessageSource {
+ public:
+  MimeSource(std::vector<std::string> texts, std::vector<Base64File> files)
+      : texts_(std::move(texts)), files_(std::move(files)) {}
+
+  size_t read(char* buf, size_t n) override {
+    size_t got = 0;
+    while (got < n && piece_ < texts_.size() + files_.size()) {
+      if (piece_ % 2 == 0) {
+        const std::string& t = texts_[piece_ / 2];
+        const size_t k = std::min(n - got, t.size() - pos_);
+        std::memcpy(buf + got, t.data() + pos_, k);
+        got += k;
+        pos_ += k;
+        if (pos_ < t.size()) continue;
+      } else {
+        const size_t k = files_[piece_ / 2].read(buf + got, n - got);
+        got += k;
+        if (k > 0) continue;
+      }
+      ++piece_;
+      pos_ = 0;
+    }
+    return got;
+  }
+
+ private:
+  std::vector<std::string> texts_;  // one more than files_
+  std::vector<Base64File> files_;
+  size_t piece_ = 0;                // even: texts_[piece_/2], odd: files_[piece_/2]
+  size_t pos_ = 0;
+};
+
+std::string random_token() {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string t = "VX";
+  for (int i = 0; i < 32; ++i) t += k[rd() % 62];
+  return t;
+}
+
+std::string write_all(GMimeMessage* msg) {
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  Ref<GMimeStream> mem(g_mime_stream_mem_new());
+  g_mime_object_write_to_stream(GMIME_OBJECT(msg), options, mem.get());
+  g_mime_format_options_free(options);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
 }  // namespace
 
 std::string content_type_for(const std::string& path) {
@@ -271,18 +358,30 @@ std::string content_type_for(const std::string& path) {
 
 std::unique_ptr<MessageSource> compose(const MessageContent& content) {
   init_gmime();
-  std::vector<int> fds;
-  try {
-    for (const std::string& path : content.attachments) fds.push_back(open_attachment(path));
-  } catch (...) {
-    for (int fd : fds) ::close(fd);
-    throw;
+  std::vector<Base64File> files;
+  for (const std::string& path : content.attachments)
+    files.emplace_back(open_attachment(path), path);
+  // The token must stand only where GMime put it for the attachments.
+  for (;;) {
+    const std::string token = random_token();
+    Ref<GMimeMessage> msg(build(content, token));
+    const std::string all = write_all(msg.get());
+    std::vector<std::string> texts;
+    size_t from = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string mark = token + std::to_string(i) + "x";
+      const size_t at = all.find(mark, from);
+      if (at == std::string::npos) break;
+      texts.push_back(all.substr(from, at - from));
+      from = at + mark.size();
+    }
+    size_t seen = 0;
+    for (size_t at = all.find(token); at != std::string::npos; at = all.find(token, at + 1)) ++seen;
+    if (texts.size() == files.size() && seen == files.size()) {
+      texts.push_back(all.substr(from));
+      return std::make_unique<MimeSource>(std::move(texts), std::move(files));
+    }
   }
-  GMimeMessage* msg = build(content, fds);
-  const std::string what = content.attachments.size() == 1
-                               ? "the attachment \"" + content.attachments[0] + "\""
-                               : std::string("an attachment");
-  return std::make_unique<MimeSource>(msg, what);
 }
 
 }  // namespace vx::messaging

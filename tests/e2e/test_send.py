@@ -132,8 +132,9 @@ def test_quoted_name_with_comma_is_one_recipient(send):
     assert addresses(msg, "To") == [("Pérez, Juan", "juan@example.org")]
 
 
-def test_attachment_arrives_byte_for_byte(send, tmp_path):
-    data = bytes(range(256)) * 300 + os.urandom(5000)
+@pytest.mark.parametrize("size", [0, 1, 2, 57, 58, 256 * 300 + 5000])
+def test_attachment_arrives_byte_for_byte(send, tmp_path, size):
+    data = (bytes(range(256)) * 300 + os.urandom(5000))[:size]
     path = tmp_path / "factura_ñ 2024.pdf"
     path.write_bytes(data)
     out = send(attachment=str(path))
