@@ -15,12 +15,6 @@
 namespace vx::messaging {
 namespace {
 
-// A text property: read back as assigned.
-void text_property(AutomationObject::Getter& get, AutomationObject::Setter& put, std::string& field) {
-  get = [&field] { return Variant::bstr(to_u16(field)); };
-  put = [&field](const Variant& v) { field = text_of(v); };
-}
-
 // A configured number as a whole number, or nothing when it is not one.
 std::optional<long> whole_number(const Variant& v) {
   switch (v.vt) {
@@ -80,10 +74,10 @@ Message::Message(std::shared_ptr<Transport> transport)
       {u"BCC", &bcc_},         {u"Subject", &subject_}, {u"TextBody", &textBody_},
       {u"HTMLBody", &htmlBody_}};
   for (const auto& [name, field] : texts) {
-    Getter get;
-    Setter put;
-    text_property(get, put, *field);
-    property(name, get, put);
+    std::string* f = field;  // read back as assigned
+    property(
+        name, [f] { return Variant::bstr(to_u16(*f)); },
+        [f](const Variant& v) { *f = text_of(v); });
   }
   property(
       u"MDNRequested", [this] { return Variant::boolean(mdnRequested_); },

@@ -2,7 +2,8 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cctype>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -19,9 +20,15 @@ void init_curl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 // What the callbacks see of the exchange.
 struct Exchange {
   MessageSource* source = nullptr;
+  std::chrono::seconds limit{30};
+  Clock::time_point lastActivity = Clock::now();  // a reply, or bytes taken
+  curl_off_t lastBytes = 0;
+  bool stalled = false;
   std::optional<Failure> sourceFailure;
   bool dataStarted = false;  // the server said 354 and took bytes
   bool dataEnded = false;    // the last byte of the message was handed over
@@ -34,6 +41,7 @@ struct Exchange {
 // libcurl hands every server reply line to the header callback.
 size_t on_reply_line(char* p, size_t size, size_t n, void* ud) {
   auto* ex = static_cast<Exchange*>(ud);
+  ex->lastActivity = Clock::now();
   std::string line(p, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.size() >= 4 && line[3] == '-') {
@@ -49,6 +57,7 @@ size_t on_reply_line(char* p, size_t size, size_t n, void* ud) {
 size_t on_read(char* buf, size_t size, size_t n, void* ud) {
   auto* ex = static_cast<Exchange*>(ud);
   ex->dataStarted = true;
+  ex->lastActivity = Clock::now();
   try {
     size_t got = ex->source->read(buf, size * n);
     if (got == 0) {
@@ -60,6 +69,19 @@ size_t on_read(char* buf, size_t size, size_t n, void* ud) {
     ex->sourceFailure = f;
     return CURL_READFUNC_ABORT;
   }
+}
+
+// libcurl's own low-speed check averages over several seconds; this one
+// ends the transfer once nothing at all has moved for the time limit.
+int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* ex = static_cast<Exchange*>(ud);
+  const auto now = Clock::now();
+  if (dlnow + ulnow != ex->lastBytes) {
+    ex->lastBytes = dlnow + ulnow;
+    ex->lastActivity = now;
+  }
+  ex->stalled = now - ex->lastActivity >= ex->limit;
+  return ex->stalled ? 1 : 0;
 }
 
 bool valid_host(const std::string& h) {
@@ -132,32 +154,40 @@ struct Where {
 
 // Our words for what went wrong, with the server's reply where there is one.
 Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, const Where& w) {
-  const std::string server = "The SMTP server " + w.host + " port " + std::to_string(w.port);
+  const std::string at = w.host + " port " + std::to_string(w.port);
+  const std::string server = "The SMTP server " + at;
   const std::string reply = ex.reply.empty() ? "no reply" : "it said \"" + ex.reply + "\"";
   const bool finalReply = ex.dataEnded && ex.replies > ex.repliesAtEnd;
+  const bool timedOut =
+      rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && ex.stalled);
   if (ex.dataEnded && (!finalReply || rc == CURLE_OK))
     return Failure(code::kConnectionDropped,
                    server + " gave no answer to the end of the message (" + detail +
                        "); delivery is uncertain, the message may or may not have arrived");
   if (finalReply) return Failure(code::kSendFailed, server + " refused the message: " + reply);
+  if (ex.dataStarted && timedOut)
+    return Failure(code::kConnectionDropped,
+                   server + " took no part of the message for " + std::to_string(w.timeout) +
+                       " seconds; the transfer was stopped before the end of the message, so "
+                       "nothing was delivered");
   if (ex.dataStarted)
     return Failure(code::kConnectionDropped,
-                   "The connection to " + w.host + " port " + std::to_string(w.port) +
-                       " was lost while the message was being sent (" + detail +
+                   "The connection to the SMTP server " + at + " was lost while the message was being sent (" + detail +
                        "); the message was not completed, so nothing was delivered");
+  if (timedOut) {
+    if (ex.replies == 0)
+      return Failure(code::kCannotConnect,
+                     server + " did not answer within " + std::to_string(w.timeout) + " seconds");
+    return Failure(code::kConnectionDropped,
+                   server + " stopped answering for " + std::to_string(w.timeout) +
+                       " seconds (before that " + reply + "); nothing was sent");
+  }
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return Failure(code::kCannotConnect,
                      "The SMTP server name \"" + w.host + "\" cannot be resolved");
     case CURLE_COULDNT_CONNECT:
-      return Failure(code::kCannotConnect, "Cannot connect to " + server + ": " + detail);
-    case CURLE_OPERATION_TIMEDOUT:
-      if (ex.replies == 0)
-        return Failure(code::kCannotConnect, server + " did not answer within " +
-                                                 std::to_string(w.timeout) + " seconds");
-      return Failure(code::kConnectionDropped,
-                     server + " stopped answering for " + std::to_string(w.timeout) +
-                         " seconds (before that " + reply + "); nothing was sent");
+      return Failure(code::kCannotConnect, "Cannot connect to the SMTP server " + at + ": " + detail);
     case CURLE_USE_SSL_FAILED:
       return Failure(code::kCannotConnect,
                      server + " does not offer STARTTLS, which this connection requires (" +
@@ -169,8 +199,7 @@ Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, con
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
       return Failure(code::kCannotConnect,
-                     "No trusted secure connection to " + w.host + " port " +
-                         std::to_string(w.port) + ": " + detail);
+                     "No trusted secure connection to the SMTP server " + at + ": " + detail);
     case CURLE_LOGIN_DENIED:
       return Failure(code::kAuthFailed,
                      server + " refused the login of \"" + w.user + "\" (" + reply + ")");
@@ -186,9 +215,8 @@ Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, con
     return Failure(code::kConnectionDropped,
                    server + " closed the connection (" + detail + "; " + reply +
                        "); nothing was sent");
-  return Failure(code::kSendFailed, "Sending through " + w.host + " port " +
-                                        std::to_string(w.port) + " failed: " + detail + " (" +
-                                        reply + ")");
+  return Failure(code::kSendFailed,
+                 "Sending through the SMTP server " + at + " failed: " + detail + " (" + reply + ")");
 }
 
 class CurlTransport : public Transport {
@@ -252,8 +280,10 @@ void CurlTransport::send(const SmtpSettings& s, const Envelope& envelope,
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, t);
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, t);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, t);
+  ex.limit = std::chrono::seconds(t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode rc = curl_easy_perform(h);
   if (ex.sourceFailure) throw *ex.sourceFailure;

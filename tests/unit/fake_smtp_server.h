@@ -20,6 +20,7 @@ class FakeSmtpServer {
     SilentAfterData, // take the whole message, never answer it
     CloseAfterData,  // take the whole message, hang up without answer
     RefuseData,      // answer the end of data with 554
+    StallInData,     // after 354, read nothing more
   };
 
   explicit FakeSmtpServer(Mode mode) : mode_(mode) {
@@ -59,6 +60,10 @@ class FakeSmtpServer {
     std::string in;
     bool data = false;
     while (!stop_) {
+      if (data && mode_ == Mode::StallInData) {
+        readable(listen_);  // just wait
+        continue;
+      }
       if (!readable(fd)) continue;
       char buf[65536];
       ssize_t n = read(fd, buf, sizeof buf);

@@ -3,7 +3,11 @@
 // configured time, and says whether delivery is uncertain.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "fake_smtp_server.h"
 #include "messaging/composer.h"
@@ -34,7 +38,13 @@ TEST_P(TransportLimits, EndWithinTheConfiguredTime) {
   content.from = {"", "me@example.com"};
   content.to = {{"", "to@example.org"}};
   content.textBody = "hola";
+  // Enough data to fill the socket buffers of a server that stops reading.
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("vx_transport_" + std::to_string(getpid()) + ".bin");
+  std::ofstream(file) << std::string(24 << 20, 'x');
+  content.attachments = {file.string()};
   auto source = m::compose(content);
+  std::filesystem::remove(file);  // open already: read from the open file
   const auto start = Clock::now();
   try {
     m::make_smtp_transport()->send(s, {"me@example.com", {"to@example.org"}}, *source);
@@ -53,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{FakeSmtpServer::Mode::NoGreeting, 0x80040213, "did not answer", false},
         Case{FakeSmtpServer::Mode::SilentAfterData, 0x80040212, "delivery is uncertain", true},
         Case{FakeSmtpServer::Mode::CloseAfterData, 0x80040212, "delivery is uncertain", true},
-        Case{FakeSmtpServer::Mode::RefuseData, 0x80040211, "554 5.6.0 message refused", true}));
+        Case{FakeSmtpServer::Mode::RefuseData, 0x80040211, "554 5.6.0 message refused", true},
+        Case{FakeSmtpServer::Mode::StallInData, 0x80040212, "took no part of the message", false}));
 
 }  // namespace
