@@ -178,18 +178,19 @@ def test_port_zero_means_25(send):
     delivered_one(out)
 
 
-def test_starttls_with_auth(send, pki):
-    out = send(port="587", ssl="1", server=dict(
-        tls="starttls", cert=pki["trusted"]["cert"], key=pki["trusted"]["key"],
-        trust=pki["trusted"]["ca"], auth={"user": "sender@example.com", "password": PASSWORD}))
-    env, _ = delivered_one(out)
-    assert env["tls"] and env["login"] == "sender@example.com"
+def tls_server(pki, mode, certificate="trusted", auth=True):
+    """A TLS server whose certificate comes from the given CA; the program
+    runs with the trusted test CA in place of the system bundle."""
+    server = dict(tls=mode, cert=pki[certificate]["cert"], key=pki[certificate]["key"],
+                  trust=pki["trusted"]["ca"])
+    if auth:
+        server["auth"] = {"user": "sender@example.com", "password": PASSWORD}
+    return server
 
 
-def test_implicit_tls_on_465_with_auth(send, pki):
-    out = send(port="465", ssl="1", server=dict(
-        tls="implicit", cert=pki["trusted"]["cert"], key=pki["trusted"]["key"],
-        trust=pki["trusted"]["ca"], auth={"user": "sender@example.com", "password": PASSWORD}))
+@pytest.mark.parametrize("port, mode", [("587", "starttls"), ("465", "implicit")])
+def test_tls_with_auth(send, pki, port, mode):
+    out = send(port=port, ssl="1", server=tls_server(pki, mode))
     env, _ = delivered_one(out)
     assert env["tls"] and env["login"] == "sender@example.com"
 
@@ -209,9 +210,8 @@ def failed(out, code, *words):
 
 
 def test_wrong_password(send, pki):
-    out = send(port="587", ssl="1", password="wrong-" + PASSWORD[::-1], server=dict(
-        tls="starttls", cert=pki["trusted"]["cert"], key=pki["trusted"]["key"],
-        trust=pki["trusted"]["ca"], auth={"user": "sender@example.com", "password": PASSWORD}))
+    out = send(port="587", ssl="1", password="wrong-" + PASSWORD[::-1],
+               server=tls_server(pki, "starttls"))
     failed(out, 0x80040215, "535")
     assert "wrong-" not in out.stderr
 
@@ -227,9 +227,7 @@ def test_refused_connection(send):
 
 
 def test_untrusted_certificate(send, pki):
-    out = send(port="465", ssl="1", server=dict(
-        tls="implicit", cert=pki["rogue"]["cert"], key=pki["rogue"]["key"],
-        trust=pki["trusted"]["ca"]))
+    out = send(port="465", ssl="1", server=tls_server(pki, "implicit", "rogue", auth=False))
     failed(out, 0x80040213, "certificate")
     assert out.greetings == 0
 

@@ -26,6 +26,8 @@ struct Case {
   bool endOfDataSeen;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.words; }
+
 class TransportLimits : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TransportLimits, EndWithinTheConfiguredTime) {
