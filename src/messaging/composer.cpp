@@ -186,17 +186,22 @@ GMimeMessage* build(const MessageContent& c, const std::string& token) {
   return msg;
 }
 
+struct FileDescriptor {
+  explicit FileDescriptor(int f) : fd(f) {}
+  FileDescriptor(FileDescriptor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
 // Base64 of a file, read while the transport asks for bytes: lines of 76
 // characters joined by CR LF, the last one without it (the composed text
 // that follows the token ends the line).
 class Base64File {
  public:
   Base64File(int fd, std::string path) : fd_(fd), path_(std::move(path)), in_(kLineBytes * 1024) {}
-  Base64File(Base64File&& o) noexcept
-      : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), in_(std::move(o.in_)) {}
-  ~Base64File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   // Appends up to n bytes to dst; returns how many, 0 at the end.
   size_t read(char* dst, size_t n) {
@@ -218,7 +223,7 @@ class Base64File {
     if (eof_) return false;
     size_t len = 0;
     while (len < in_.size()) {
-      ssize_t r = ::read(fd_, in_.data() + len, in_.size() - len);
+      ssize_t r = ::read(fd_.fd, in_.data() + len, in_.size() - len);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0)
         throw Failure(code::kAccessDenied,
@@ -283,7 +288,7 @@ class Base64File {
     outPos_ = 0;
   }
 
-  int fd_;
+  FileDescriptor fd_;
   std::string path_;
   std::vector<unsigned char> in_;
   std::string out_;
@@ -359,6 +364,7 @@ std::string content_type_for(const std::string& path) {
 std::unique_ptr<MessageSource> compose(const MessageContent& content) {
   init_gmime();
   std::vector<Base64File> files;
+  files.reserve(content.attachments.size());
   for (const std::string& path : content.attachments)
     files.emplace_back(open_attachment(path), path);
   // The token must stand only where GMime put it for the attachments.
