@@ -1,7 +1,14 @@
 #include "components.h"
 
+#include "configuration.h"
+#include "message.h"
+#include "platform/objects.h"
+
 namespace vx::messaging {
 
-void register_components() {}
+void register_components() {
+  register_class(u"CDO.Configuration", make_configuration);
+  register_class(u"CDO.Message", make_message);
+}
 
 }  // namespace vx::messaging

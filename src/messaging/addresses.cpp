@@ -1,0 +1,173 @@
+#include "addresses.h"
+
+#include <algorithm>
+
+namespace vx::messaging {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Characters allowed in an unquoted local part (RFC 5322 atext).
+bool is_atext(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool is_dot_atom(std::string_view s, bool (*allowed)(char)) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.') {
+      if (s[i + 1] == '.') return false;
+    } else if (!allowed(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_domain_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '_';
+}
+
+bool is_quoted_local(std::string_view s) {
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
+  for (size_t i = 1; i + 1 < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c > 0x7E) return false;
+    if (c == '\\') {
+      if (i + 2 >= s.size()) return false;
+      ++i;
+    } else if (c == '"') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_domain_literal(std::string_view s) {
+  if (s.size() < 3 || s.front() != '[' || s.back() != ']') return false;
+  for (char c : s.substr(1, s.size() - 2))
+    if (!(is_domain_char(c) || c == '.' || c == ':')) return false;
+  return true;
+}
+
+[[noreturn]] void bad(std::string_view element, const char* why) {
+  throw BadAddress("\"" + std::string(element) + "\" " + why);
+}
+
+// local@domain, checked; returns it as it stands.
+std::string read_addr_spec(std::string_view spec, std::string_view element) {
+  if (spec.empty()) bad(element, "holds no address");
+  if (spec.front() == '@') bad(element, "holds a source route, which is not accepted");
+  // The '@' that splits is the first one outside a quoted local part.
+  size_t at = std::string_view::npos;
+  bool quoted = false;
+  int ats = 0;
+  for (size_t i = 0; i < spec.size(); ++i) {
+    if (quoted && spec[i] == '\\') { ++i; continue; }
+    if (spec[i] == '"') quoted = !quoted;
+    else if (!quoted && spec[i] == '@') { if (ats++ == 0) at = i; }
+  }
+  if (ats == 0) bad(element, "has no \"@\"");
+  if (ats > 1) bad(element, "has more than one \"@\"");
+  std::string_view local = spec.substr(0, at), domain = spec.substr(at + 1);
+  if (local.empty()) bad(element, "has nothing before the \"@\"");
+  if (domain.empty()) bad(element, "has no domain after the \"@\"");
+  if (!is_dot_atom(local, is_atext) && !is_quoted_local(local))
+    bad(element, "has a character that an address cannot hold before the \"@\"");
+  if (!is_dot_atom(domain, is_domain_char) && !is_domain_literal(domain))
+    bad(element, "has a domain that is not a valid host name");
+  if (local.size() > 64 || spec.size() > 254) bad(element, "is longer than an address may be");
+  return std::string(spec);
+}
+
+// The display name before "<": one quoted string, or plain words.
+std::string read_display_name(std::string_view phrase, std::string_view element) {
+  phrase = trim(phrase);
+  std::string name;
+  if (!phrase.empty() && phrase.front() == '"') {
+    if (phrase.size() < 2 || phrase.back() != '"') bad(element, "has a display name with an unclosed quote");
+    for (size_t i = 1; i + 1 < phrase.size(); ++i) {
+      char c = phrase[i];
+      if (c == '\\' && i + 2 < phrase.size()) c = phrase[++i];
+      else if (c == '"') bad(element, "has a display name with a stray quote");
+      name += c;
+    }
+  } else {
+    for (char c : phrase)
+      if (std::string_view("\"<>@:()[]\\").find(c) != std::string_view::npos)
+        bad(element, "has a display name with a character that needs quotes");
+    name = std::string(phrase);
+  }
+  std::replace(name.begin(), name.end(), '\t', ' ');
+  return std::string(trim(name));
+}
+
+Mailbox read_element(std::string_view element) {
+  if (element.find_first_of("\r\n") != std::string_view::npos)
+    bad(element, "holds a line break");
+  // Find "<" outside a quoted display name.
+  bool quoted = false;
+  size_t open = std::string_view::npos;
+  for (size_t i = 0; i < element.size(); ++i) {
+    if (quoted && element[i] == '\\') { ++i; continue; }
+    if (element[i] == '"') quoted = !quoted;
+    else if (!quoted && element[i] == '<') { open = i; break; }
+  }
+  if (quoted) bad(element, "has an unclosed quote");
+  if (open == std::string_view::npos) {
+    if (element.find('"') == std::string_view::npos && element.find(':') != std::string_view::npos)
+      bad(element, "is a group or a route, which is not accepted");
+    return {"", read_addr_spec(element, element)};
+  }
+  size_t close = element.find('>', open);
+  if (close == std::string_view::npos) bad(element, "has no closing \">\"");
+  if (!trim(element.substr(close + 1)).empty()) bad(element, "has text after the closing \">\"");
+  std::string_view spec = trim(element.substr(open + 1, close - open - 1));
+  if (spec.find_first_of("<:") != std::string_view::npos && spec.find('"') == std::string_view::npos)
+    bad(element, "is a group or a route, which is not accepted");
+  std::string address = read_addr_spec(spec, element);
+  return {read_display_name(element.substr(0, open), element), address};
+}
+
+}  // namespace
+
+std::vector<Mailbox> parse_address_list(std::string_view list) {
+  std::vector<Mailbox> out;
+  bool quoted = false;
+  int angle = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    const bool end = i == list.size();
+    if (!end) {
+      char c = list[i];
+      if (quoted && c == '\\') { ++i; continue; }
+      if (c == '"') quoted = !quoted;
+      else if (!quoted && c == '<') ++angle;
+      else if (!quoted && c == '>' && angle > 0) --angle;
+      if (quoted || angle > 0 || (c != ',' && c != ';')) continue;
+    }
+    std::string_view element = trim(list.substr(start, std::min(i, list.size()) - start));
+    start = i + 1;
+    if (element.empty()) continue;
+    out.push_back(read_element(element));
+  }
+  return out;
+}
+
+bool same_address(const std::string& a, const std::string& b) {
+  const size_t ia = a.rfind('@'), ib = b.rfind('@');
+  if (ia != ib || a.compare(0, ia, b, 0, ib) != 0) return false;
+  return std::equal(a.begin() + ia, a.end(), b.begin() + ib, b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace vx::messaging

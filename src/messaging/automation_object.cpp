@@ -1,0 +1,109 @@
+#include "automation_object.h"
+
+#include "platform/text.h"
+
+namespace vx::messaging {
+namespace {
+
+bool same_name(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+void AutomationObject::property(std::u16string name, Getter get, Setter put, Setter putRef) {
+  members_.push_back({std::move(name), std::move(get), std::move(put), std::move(putRef), {}});
+}
+
+void AutomationObject::method(std::u16string name, Method call) {
+  members_.push_back({std::move(name), {}, {}, {}, std::move(call)});
+}
+
+HRESULT AutomationObject::GetIDsOfNames(const std::u16string& name, DISPID* id) {
+  for (size_t i = 0; i < members_.size(); ++i) {
+    if (same_name(members_[i].name, name)) {
+      *id = static_cast<DISPID>(i + 1);
+      return S_OK_;
+    }
+  }
+  return DISP_E_UNKNOWNNAME_;
+}
+
+HRESULT AutomationObject::dispatch(const Member& m, uint16_t flags,
+                                   const std::vector<Variant>& args, Variant* result) {
+  if (flags & kDispatchPropertyPutRef) {
+    if (!m.putRef) return DISP_E_MEMBERNOTFOUND_;
+    if (args.size() != 1) return DISP_E_BADPARAMCOUNT_;
+    m.putRef(args[0]);
+    return S_OK_;
+  }
+  if (flags & kDispatchPropertyPut) {
+    if (!m.put) return DISP_E_MEMBERNOTFOUND_;
+    if (args.size() != 1) return DISP_E_BADPARAMCOUNT_;
+    m.put(args[0]);
+    return S_OK_;
+  }
+  Variant out;
+  if ((flags & kDispatchMethod) && m.call) {
+    out = m.call(args);
+  } else if ((flags & kDispatchPropertyGet) && m.get) {
+    if (!args.empty()) return DISP_E_BADPARAMCOUNT_;
+    out = m.get();
+  } else {
+    return DISP_E_MEMBERNOTFOUND_;
+  }
+  if (result) *result = std::move(out);
+  return S_OK_;
+}
+
+HRESULT AutomationObject::Invoke(DISPID id, uint16_t flags, std::vector<Variant>& args,
+                                 const std::vector<DISPID>&, Variant* result,
+                                 ExcepInfo* excep) {
+  if (id < 1 || static_cast<size_t>(id) > members_.size()) return DISP_E_MEMBERNOTFOUND_;
+  // The caller lays the arguments last first; members take them in order.
+  std::vector<Variant> ordered(args.rbegin(), args.rend());
+  try {
+    return dispatch(members_[id - 1], flags, ordered, result);
+  } catch (const Failure& f) {
+    if (excep) {
+      *excep = ExcepInfo();
+      excep->source = source_;
+      excep->description = to_u16(f.what());
+      excep->scode = f.scode();
+    }
+    return DISP_E_EXCEPTION_;
+  } catch (const CallError& e) {
+    return e.hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY_;
+  }
+}
+
+std::string text_of(const Variant& v) {
+  switch (v.vt) {
+    case VarType::Bstr: return to_utf8(v.bstrVal);
+    case VarType::Empty:
+    case VarType::Null: return "";
+    default: throw CallError{DISP_E_TYPEMISMATCH_};
+  }
+}
+
+bool bool_of(const Variant& v) {
+  switch (v.vt) {
+    case VarType::Bool: return v.boolVal;
+    case VarType::I4: return v.lVal != 0;
+    case VarType::I8: return v.llVal != 0;
+    case VarType::R8: return v.dblVal != 0;
+    case VarType::Empty:
+    case VarType::Null: return false;
+    default: throw CallError{DISP_E_TYPEMISMATCH_};
+  }
+}
+
+}  // namespace vx::messaging

@@ -1,0 +1,52 @@
+// A small base for the component's automation objects: a table of members
+// by name, looked up without regard to letter case as IDispatch does, with
+// property read, assignment, assignment by reference and method calls.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "platform/dispatch.h"
+
+namespace vx::messaging {
+
+class AutomationObject : public Dispatch {
+ public:
+  using Getter = std::function<Variant()>;
+  using Setter = std::function<void(const Variant&)>;
+  // Arguments in call order (first argument first).
+  using Method = std::function<Variant(const std::vector<Variant>&)>;
+
+  HRESULT GetIDsOfNames(const std::u16string& name, DISPID* id) override;
+  HRESULT Invoke(DISPID id, uint16_t flags, std::vector<Variant>& args,
+                 const std::vector<DISPID>& namedArgs, Variant* result,
+                 ExcepInfo* excep) override;
+
+ protected:
+  explicit AutomationObject(std::u16string source) : source_(std::move(source)) {}
+  void property(std::u16string name, Getter get, Setter put = {}, Setter putRef = {});
+  void method(std::u16string name, Method call);
+
+ private:
+  struct Member {
+    std::u16string name;
+    Getter get;
+    Setter put;
+    Setter putRef;
+    Method call;
+  };
+  HRESULT dispatch(const Member& m, uint16_t flags, const std::vector<Variant>& args,
+                   Variant* result);
+
+  std::u16string source_;
+  std::vector<Member> members_;
+};
+
+// Variant conversions the members share. A wrong kind raises
+// DISP_E_TYPEMISMATCH.
+std::string text_of(const Variant& v);  // text; empty and null give ""
+bool bool_of(const Variant& v);          // logical or number; empty gives false
+
+}  // namespace vx::messaging

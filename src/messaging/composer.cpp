@@ -1,0 +1,393 @@
+// The one file that speaks to GMime (and GIO for media types).
+//
+// Streaming: GMime composes every header and the whole MIME structure, in
+// memory, with each attachment's content standing as a random token. The
+// message source then pulls the bytes in order: the composed text up to a
+// token, the attachment read from disk and encoded to base64 as the
+// transport asks for it, and so on. Nothing runs beside the transport, the
+// memory is one fixed read buffer whatever the file's size, and a read error
+// surfaces inside the transport's read callback, so the transfer stops
+// before the end of the data. (GMime's own writer is a push API: pulling from
+// it would need a thread and a queue, and its encoder chain is several times
+// slower than the network copy it feeds.)
+#include "composer.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gmime/gmime.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "failure.h"
+
+namespace vx::messaging {
+namespace {
+
+void init_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+struct Unref {
+  void operator()(gpointer p) const { if (p) g_object_unref(p); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref>;
+
+constexpr const char* kCharset = "utf-8";
+
+// Header text on one line: CR, LF and TAB become blanks.
+std::string one_line(std::string s) {
+  for (char& c : s)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  return s;
+}
+
+// Line ends as GMime keeps them inside (LF); they go out as CR LF.
+std::string lf_lines(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      out += '\n';
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string base_name(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  std::string out;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+  return out.empty() ? "attachment" : out;
+}
+
+void add_mailbox(InternetAddressList* list, const Mailbox& m) {
+  InternetAddress* ia =
+      internet_address_mailbox_new(m.name.empty() ? nullptr : one_line(m.name).c_str(),
+                                   m.address.c_str());
+  internet_address_set_charset(ia, kCharset);
+  internet_address_list_add(list, ia);
+  g_object_unref(ia);
+}
+
+GMimeObject* text_part(const char* subtype, const std::string& text) {
+  GMimePart* part = g_mime_part_new_with_type("text", subtype);
+  const std::string lf = lf_lines(text);
+  Ref<GMimeStream> mem(g_mime_stream_mem_new_with_buffer(lf.data(), lf.size()));
+  Ref<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(mem.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, content.get());
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", kCharset);
+  // 7-bit safe: quoted-printable or base64 when the text needs it, so no
+  // line is longer than the wire allows.
+  g_mime_part_set_content_encoding(
+      part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
+  return GMIME_OBJECT(part);
+}
+
+void set_param_method(GMimeParamList* list, const char* name, GMimeParamEncodingMethod method) {
+  if (GMimeParam* p = g_mime_param_list_get_parameter(list, name)) {
+    g_mime_param_set_encoding_method(p, method);
+    g_mime_param_set_charset(p, kCharset);
+  }
+}
+
+// The part of one attachment; its content is the token, already in base64
+// form, so GMime writes it as it stands.
+GMimeObject* attachment_part(const std::string& path, const std::string& token) {
+  const std::string type = content_type_for(path);
+  const size_t slash = type.find('/');
+  GMimePart* part = g_mime_part_new_with_type(type.substr(0, slash).c_str(),
+                                              type.substr(slash + 1).c_str());
+  Ref<GMimeStream> mem(g_mime_stream_mem_new_with_buffer(token.data(), token.size()));
+  Ref<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(mem.get(), GMIME_CONTENT_ENCODING_BASE64));
+  g_mime_part_set_content(part, content.get());
+  g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+  g_mime_object_set_disposition(GMIME_OBJECT(part), GMIME_DISPOSITION_ATTACHMENT);
+  g_mime_part_set_filename(part, base_name(path).c_str());
+  // filename*= (RFC 2231) for current readers, name="=?utf-8?...?=" beside it.
+  set_param_method(g_mime_content_disposition_get_parameters(
+                       g_mime_object_get_content_disposition(GMIME_OBJECT(part))),
+                   "filename", GMIME_PARAM_ENCODING_METHOD_RFC2231);
+  set_param_method(g_mime_content_type_get_parameters(
+                       g_mime_object_get_content_type(GMIME_OBJECT(part))),
+                   "name", GMIME_PARAM_ENCODING_METHOD_RFC2047);
+  return GMIME_OBJECT(part);
+}
+
+int open_attachment(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    throw Failure(e == ENOENT || e == ENOTDIR ? code::kFileNotFound : code::kAccessDenied,
+                  "The attachment \"" + path + "\" cannot be opened: " + std::strerror(e));
+  }
+  return fd;
+}
+
+GMimeObject* body(const MessageContent& c) {
+  const bool text = !c.textBody.empty(), html = !c.htmlBody.empty();
+  if (text && html) {
+    GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
+    Ref<GMimeObject> t(text_part("plain", c.textBody)), h(text_part("html", c.htmlBody));
+    g_mime_multipart_add(alt, t.get());
+    g_mime_multipart_add(alt, h.get());
+    return GMIME_OBJECT(alt);
+  }
+  return html ? text_part("html", c.htmlBody) : text_part("plain", c.textBody);
+}
+
+GMimeMessage* build(const MessageContent& c, const std::string& token) {
+  GMimeMessage* msg = g_mime_message_new(TRUE);
+  GMimeObject* obj = GMIME_OBJECT(msg);
+  add_mailbox(g_mime_message_get_from(msg), c.from);
+  for (const Mailbox& m : c.to) add_mailbox(g_mime_message_get_to(msg), m);
+  for (const Mailbox& m : c.cc) add_mailbox(g_mime_message_get_cc(msg), m);
+  g_mime_message_set_subject(msg, one_line(c.subject).c_str(), kCharset);
+  GDateTime* now = g_date_time_new_now_local();
+  g_mime_message_set_date(msg, now);
+  g_date_time_unref(now);
+  const std::string domain = c.from.address.substr(c.from.address.rfind('@') + 1);
+  char* id = g_mime_utils_generate_message_id(domain.c_str());
+  g_mime_message_set_message_id(msg, id);
+  g_free(id);
+  g_mime_object_set_header(obj, "MIME-Version", "1.0", nullptr);
+  if (c.dispositionNotification) {
+    char* to = internet_address_list_to_string(g_mime_message_get_from(msg), nullptr, TRUE);
+    g_mime_object_set_header(obj, "Disposition-Notification-To", to, kCharset);
+    g_free(to);
+  }
+  Ref<GMimeObject> main(body(c));
+  if (c.attachments.empty()) {
+    g_mime_message_set_mime_part(msg, main.get());
+    return msg;
+  }
+  Ref<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+  g_mime_multipart_add(mixed.get(), main.get());
+  for (size_t i = 0; i < c.attachments.size(); ++i) {
+    Ref<GMimeObject> part(attachment_part(c.attachments[i], token + std::to_string(i) + "x"));
+    g_mime_multipart_add(mixed.get(), part.get());
+  }
+  g_mime_message_set_mime_part(msg, GMIME_OBJECT(mixed.get()));
+  return msg;
+}
+
+struct FileDescriptor {
+  explicit FileDescriptor(int f) : fd(f) {}
+  FileDescriptor(FileDescriptor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+// Base64 of a file, read while the transport asks for bytes: lines of 76
+// characters joined by CR LF, the last one without it (the composed text
+// that follows the token ends the line).
+class Base64File {
+ public:
+  Base64File(int fd, std::string path) : fd_(fd), path_(std::move(path)), in_(kLineBytes * 1024) {}
+
+  // Appends up to n bytes to dst; returns how many, 0 at the end.
+  size_t read(char* dst, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      if (outPos_ == out_.size() && !refill()) break;
+      const size_t k = std::min(n - got, out_.size() - outPos_);
+      std::memcpy(dst + got, out_.data() + outPos_, k);
+      outPos_ += k;
+      got += k;
+    }
+    return got;
+  }
+
+ private:
+  static constexpr size_t kLineBytes = 57;  // 76 characters of base64
+
+  bool refill() {
+    if (eof_) return false;
+    size_t len = 0;
+    while (len < in_.size()) {
+      ssize_t r = ::read(fd_.fd, in_.data() + len, in_.size() - len);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0)
+        throw Failure(code::kAccessDenied,
+                      "Reading the attachment \"" + path_ + "\" failed while the message was "
+                      "being sent: " + std::strerror(errno) +
+                      "; the transfer was stopped before the end of the message, so nothing "
+                      "was delivered");
+      if (r == 0) {
+        eof_ = true;
+        break;
+      }
+      len += static_cast<size_t>(r);
+    }
+    encode(len);
+    return !out_.empty();
+  }
+
+  // Two base64 characters for every 12 bits, so each 3 bytes take two
+  // lookups.
+  static const std::array<char, 8192>& pairs() {
+    static const std::array<char, 8192> table = [] {
+      const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      std::array<char, 8192> t{};
+      for (unsigned v = 0; v < 4096; ++v) {
+        t[2 * v] = k[v >> 6];
+        t[2 * v + 1] = k[v & 63];
+      }
+      return t;
+    }();
+    return table;
+  }
+
+  void encode(size_t len) {
+    const char* k = pairs().data() + 1;  // odd entries: the single characters 0..63
+    const char* pair = pairs().data();
+    out_.resize((len + kLineBytes - 1) / kLineBytes * 78);
+    char* o = out_.data();
+    const unsigned char* p = in_.data();
+    for (size_t line = 0; line < len; line += kLineBytes) {
+      if (started_) {
+        *o++ = '\r';
+        *o++ = '\n';
+      }
+      started_ = true;
+      const size_t end = std::min(len, line + kLineBytes);
+      size_t i = line;
+      for (; i + 3 <= end; i += 3) {
+        const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        std::memcpy(o, pair + 2 * (v >> 12), 2);
+        std::memcpy(o + 2, pair + 2 * (v & 4095), 2);
+        o += 4;
+      }
+      if (i < end) {
+        const unsigned v = (p[i] << 16) | (i + 1 < end ? p[i + 1] << 8 : 0);
+        *o++ = k[2 * (v >> 18)];
+        *o++ = k[2 * ((v >> 12) & 63)];
+        *o++ = i + 1 < end ? k[2 * ((v >> 6) & 63)] : '=';
+        *o++ = '=';
+      }
+    }
+    out_.resize(static_cast<size_t>(o - out_.data()));
+    outPos_ = 0;
+  }
+
+  FileDescriptor fd_;
+  std::string path_;
+  std::vector<unsigned char> in_;
+  std::string out_;
+  size_t outPos_ = 0;
+  bool eof_ = false;
+  bool started_ = false;
+};
+
+// The composed text with each token replaced by its attachment's stream.
+class MimeSource : public MessageSource {
+ public:
+  MimeSource(std::vector<std::string> texts, std::vector<Base64File> files)
+      : texts_(std::move(texts)), files_(std::move(files)) {}
+
+  size_t read(char* buf, size_t n) override {
+    size_t got = 0;
+    while (got < n && piece_ < texts_.size() + files_.size()) {
+      if (piece_ % 2 == 0) {
+        const std::string& t = texts_[piece_ / 2];
+        const size_t k = std::min(n - got, t.size() - pos_);
+        std::memcpy(buf + got, t.data() + pos_, k);
+        got += k;
+        pos_ += k;
+        if (pos_ < t.size()) continue;
+      } else {
+        const size_t k = files_[piece_ / 2].read(buf + got, n - got);
+        got += k;
+        if (k > 0) continue;
+      }
+      ++piece_;
+      pos_ = 0;
+    }
+    return got;
+  }
+
+ private:
+  std::vector<std::string> texts_;  // one more than files_
+  std::vector<Base64File> files_;
+  size_t piece_ = 0;                // even: texts_[piece_/2], odd: files_[piece_/2]
+  size_t pos_ = 0;
+};
+
+std::string random_token() {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string t = "VX";
+  for (int i = 0; i < 32; ++i) t += k[rd() % 62];
+  return t;
+}
+
+std::string write_all(GMimeMessage* msg) {
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  Ref<GMimeStream> mem(g_mime_stream_mem_new());
+  g_mime_object_write_to_stream(GMIME_OBJECT(msg), options, mem.get());
+  g_mime_format_options_free(options);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+}  // namespace
+
+std::string content_type_for(const std::string& path) {
+  gboolean uncertain = FALSE;
+  const std::string name = base_name(path);
+  gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::string out = mime && std::strchr(mime, '/') ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(type);
+  return out;
+}
+
+std::unique_ptr<MessageSource> compose(const MessageContent& content) {
+  init_gmime();
+  std::vector<Base64File> files;
+  files.reserve(content.attachments.size());
+  for (const std::string& path : content.attachments)
+    files.emplace_back(open_attachment(path), path);
+  // The token must stand only where GMime put it for the attachments.
+  for (;;) {
+    const std::string token = random_token();
+    Ref<GMimeMessage> msg(build(content, token));
+    const std::string all = write_all(msg.get());
+    std::vector<std::string> texts;
+    size_t from = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string mark = token + std::to_string(i) + "x";
+      const size_t at = all.find(mark, from);
+      if (at == std::string::npos) break;
+      texts.push_back(all.substr(from, at - from));
+      from = at + mark.size();
+    }
+    size_t seen = 0;
+    for (size_t at = all.find(token); at != std::string::npos; at = all.find(token, at + 1)) ++seen;
+    if (texts.size() == files.size() && seen == files.size()) {
+      texts.push_back(all.substr(from));
+      return std::make_unique<MimeSource>(std::move(texts), std::move(files));
+    }
+  }
+}
+
+}  // namespace vx::messaging

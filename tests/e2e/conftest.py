@@ -1,0 +1,100 @@
+"""Fixtures for the end-to-end tests: the program under test, test
+certificates, and one send run in its own namespaces (see harness.py)."""
+import base64
+import email
+import email.policy
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def pytest_addoption(parser):
+    parser.addoption("--binary", default=os.environ.get("VX_BINARY"),
+                     help="path of the velorix_mail program to test")
+
+
+@pytest.fixture(scope="session")
+def binary(request):
+    path = request.config.getoption("--binary")
+    if not path:
+        pytest.fail("give --binary or VX_BINARY")
+    return str(pathlib.Path(path).resolve())
+
+
+def _openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def _make_ca_and_server(folder, name):
+    """A CA and a server certificate for 127.0.0.1 and localhost."""
+    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", f"{name}-ca.key", "-out", f"{name}-ca.pem", "-days", "2",
+             "-subj", f"/CN=Velorix {name} test CA", cwd=folder)
+    _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", f"{name}-server.key", "-out", f"{name}-server.csr",
+             "-subj", "/CN=127.0.0.1", cwd=folder)
+    (folder / f"{name}-ext.cnf").write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    _openssl("x509", "-req", "-in", f"{name}-server.csr", "-CA", f"{name}-ca.pem",
+             "-CAkey", f"{name}-ca.key", "-CAcreateserial", "-out", f"{name}-server.pem",
+             "-days", "2", "-extfile", f"{name}-ext.cnf", cwd=folder)
+    return {"ca": str(folder / f"{name}-ca.pem"), "cert": str(folder / f"{name}-server.pem"),
+            "key": str(folder / f"{name}-server.key")}
+
+
+@pytest.fixture(scope="session")
+def pki(tmp_path_factory):
+    """Two independent CAs: 'trusted' is bound over the system bundle in the
+    runs that want it, 'rogue' never is."""
+    folder = tmp_path_factory.mktemp("pki")
+    return {"trusted": _make_ca_and_server(folder, "trusted"),
+            "rogue": _make_ca_and_server(folder, "rogue")}
+
+
+# The 21 arguments by name, in their order.
+ARG_NAMES = ["cc", "bcc", "body_switch", "variant", "name_a", "sender", "to", "subject",
+             "text", "inquiry", "html", "attachment", "report", "window", "server", "port",
+             "ssl", "password", "name_b", "marker_prefix", "marker_suffix"]
+
+PASSWORD = "Pw-s3cr3t-Zq9"
+
+DEFAULTS = dict(cc="", bcc="", body_switch="", variant="", name_a="Remitente A",
+                sender="sender@example.com", to="to@example.org", subject="Prueba",
+                text="Hola", inquiry="info@example.com", html="", attachment="",
+                report="S", window="", server="127.0.0.1", port="25", ssl="0",
+                password=PASSWORD, name_b="Remitente B", marker_prefix="", marker_suffix="")
+
+
+class Outcome:
+    def __init__(self, raw):
+        self.returncode = raw["returncode"]
+        self.stdout = raw["stdout"]
+        self.stderr = raw["stderr"]
+        self.greetings = raw["greetings"]
+        self.envelopes = raw["messages"]
+        self.raw = [base64.b64decode(m["content"]) for m in raw["messages"]]
+        self.messages = [email.message_from_bytes(b, policy=email.policy.default)
+                         for b in self.raw]
+
+
+@pytest.fixture
+def send(binary, tmp_path):
+    """send(server={...}, **arguments) runs the program once and returns an
+    Outcome with what the server received and what the program printed."""
+    def run(server=None, timeout=30, **overrides):
+        values = dict(DEFAULTS, **overrides)
+        server = dict(server or {})
+        server.setdefault("port", int(values["port"]) or 25)
+        case = dict(server, binary=binary, cwd=str(tmp_path), timeout=timeout,
+                    args=[values[n] for n in ARG_NAMES])
+        done = subprocess.run(["unshare", "-m", "-n", "/usr/bin/python3",
+                               str(HERE / "harness.py")],
+                              input=json.dumps(case).encode(), capture_output=True,
+                              timeout=timeout + 30)
+        assert done.returncode == 0, done.stderr.decode(errors="replace")
+        return Outcome(json.loads(done.stdout))
+    return run

@@ -1,0 +1,113 @@
+"""Runs one send of velorix_mail against a local SMTP server, alone in a
+private network and mount namespace, and prints what happened as JSON.
+
+Started by the tests as `unshare -m -n /usr/bin/python3 harness.py`, with the
+case as JSON on standard input:
+  binary, args (21 texts), cwd, port, tls ("none", "starttls", "implicit"),
+  cert, key (server certificate), trust (CA bundle bound over the system
+  one), auth ({"user":..., "password":...} or null), reject (addresses
+  refused at RCPT), timeout (seconds for the run).
+Because the namespace is private, fixed ports (25, 465, 587) are free and
+nothing outside the test can reach or be reached.
+"""
+import asyncio
+import base64
+import json
+import os
+import ssl
+import subprocess
+import sys
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+class Recorder:
+    def __init__(self, reject):
+        self.reject = set(reject)
+        self.messages = []
+        self.greetings = 0  # EHLO/HELO seen: a client that really talked to us
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        self.greetings += 1
+        session.host_name = hostname
+        return responses
+
+    async def handle_HELO(self, server, session, envelope, hostname):
+        self.greetings += 1
+        session.host_name = hostname
+        return "250 {}".format(server.hostname)
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.reject:
+            return "550 5.1.1 <%s>: mailbox unavailable" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        login = session.auth_data
+        if isinstance(login, bytes):
+            login = login.decode()
+        self.messages.append({
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": list(envelope.rcpt_tos),
+            "content": base64.b64encode(envelope.original_content).decode(),
+            "login": login,
+            "tls": (session.ssl is not None
+                    or server.transport.get_extra_info("ssl_object") is not None),
+        })
+        return "250 2.0.0 Accepted"
+
+
+def main():
+    case = json.load(sys.stdin)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    if case.get("trust"):
+        subprocess.run(["mount", "--bind", case["trust"], SYSTEM_BUNDLE], check=True)
+
+    recorder = Recorder(case.get("reject", []))
+    tls = case.get("tls", "none")
+    context = None
+    if tls != "none":
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(case["cert"], case["key"])
+    auth = case.get("auth")
+
+    def authenticator(server, session, envelope, mechanism, data):
+        ok = (isinstance(data, LoginPassword) and auth is not None
+              and data.login.decode() == auth["user"]
+              and data.password.decode() == auth["password"])
+        return AuthResult(success=ok, handled=False, auth_data=data.login if ok else None)
+
+    kwargs = {"hostname": "mail.test", "data_size_limit": 0}
+    if auth is not None:
+        kwargs.update(authenticator=authenticator, auth_required=True,
+                      # aiosmtpd sees implicit TLS as plain: only STARTTLS counts
+                      auth_require_tls=tls == "starttls")
+    if tls == "starttls":
+        kwargs.update(tls_context=context, require_starttls=True)
+
+    controller = Controller(
+        recorder, hostname="127.0.0.1", port=case["port"],
+        ssl_context=context if tls == "implicit" else None, server_kwargs=kwargs)
+    controller.start()
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    try:
+        run = subprocess.run([case["binary"]] + case["args"], cwd=case["cwd"], env=env,
+                             capture_output=True, timeout=case.get("timeout", 30))
+        result = {"returncode": run.returncode,
+                  "stdout": run.stdout.decode("utf-8", "replace"),
+                  "stderr": run.stderr.decode("utf-8", "replace")}
+    except subprocess.TimeoutExpired:
+        result = {"returncode": None, "stdout": "", "stderr": "timed out"}
+    finally:
+        controller.stop()
+    result["messages"] = recorder.messages
+    result["greetings"] = recorder.greetings
+    json.dump(result, sys.stdout)
+
+
+if __name__ == "__main__":
+    main()
