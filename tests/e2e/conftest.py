@@ -85,12 +85,15 @@ class Outcome:
 def send(binary, tmp_path):
     """send(server={...}, **arguments) runs the program once and returns an
     Outcome with what the server received and what the program printed."""
-    def run(server=None, timeout=30, **overrides):
+    def run(server=None, timeout=30, root=None, **overrides):
         values = dict(DEFAULTS, **overrides)
         server = dict(server or {})
         server.setdefault("port", int(values["port"]) or 25)
+        args = [values[n] for n in ARG_NAMES]
+        while args and args[-1] is None:  # None: absent, past the last given one
+            args.pop()
         case = dict(server, binary=binary, cwd=str(tmp_path), timeout=timeout,
-                    args=[values[n] for n in ARG_NAMES])
+                    root=str(root) if root else None, args=args)
         done = subprocess.run(["unshare", "-m", "-n", "/usr/bin/python3",
                                str(HERE / "harness.py")],
                               input=json.dumps(case).encode(), capture_output=True,

@@ -6,7 +6,9 @@ case as JSON on standard input:
   binary, args (21 texts), cwd, port, tls ("none", "starttls", "implicit"),
   cert, key (server certificate), trust (CA bundle bound over the system
   one), auth ({"user":..., "password":...} or null), reject (addresses
-  refused at RCPT), timeout (seconds for the run).
+  refused at RCPT), timeout (seconds for the run), root (a folder that
+  stands for "/" for the program, so that what it writes under /TEMP stays
+  in the test's own folder).
 Because the namespace is private, fixed ports (25, 465, 587) are free and
 nothing outside the test can reach or be reached.
 """
@@ -61,6 +63,31 @@ class Recorder:
         return "250 2.0.0 Accepted"
 
 
+def private_root(root, binary, cwd):
+    """Lays out `root` as a root folder for the program: the system's folders
+    bound in (read as they are), and the program's own folder."""
+    for name in ("usr", "etc", "dev", "proc", "tmp"):
+        os.makedirs(os.path.join(root, name), exist_ok=True)
+        subprocess.run(["mount", "--bind", "/" + name, os.path.join(root, name)], check=True)
+    for name in ("bin", "lib", "lib64", "sbin"):
+        where = os.path.join(root, name)
+        if os.path.islink("/" + name):
+            os.symlink(os.readlink("/" + name), where)
+        elif os.path.isdir("/" + name):
+            os.makedirs(where, exist_ok=True)
+            subprocess.run(["mount", "--bind", "/" + name, where], check=True)
+    for folder in {os.path.dirname(binary), cwd}:
+        inside = os.path.join(root, folder.lstrip("/"))
+        if not os.path.isdir(inside):
+            os.makedirs(inside)
+            subprocess.run(["mount", "--bind", folder, inside], check=True)
+
+    def enter():
+        os.chroot(root)
+        os.chdir(cwd)
+    return enter
+
+
 def main():
     case = json.load(sys.stdin)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
@@ -94,9 +121,11 @@ def main():
         ssl_context=context if tls == "implicit" else None, server_kwargs=kwargs)
     controller.start()
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    enter = private_root(case["root"], case["binary"], case["cwd"]) if case.get("root") else None
     try:
         run = subprocess.run([case["binary"]] + case["args"], cwd=case["cwd"], env=env,
-                             capture_output=True, timeout=case.get("timeout", 30))
+                             capture_output=True, timeout=case.get("timeout", 30),
+                             preexec_fn=enter)
         result = {"returncode": run.returncode,
                   "stdout": run.stdout.decode("utf-8", "replace"),
                   "stderr": run.stderr.decode("utf-8", "replace")}
