@@ -106,6 +106,7 @@ class Obj : public IDispatch {
   explicit Obj(Kind k) : kind_(k), name_(std::string(kind_name(k)) + "#" + std::to_string(++g_serial)) {
     VariantInit(&value_);
     g_live.insert(this);
+    log_line("{\"ev\":\"create\",\"obj\":" + quoted(name_) + "}");
   }
   const std::string& name() const { return name_; }
 
@@ -287,7 +288,6 @@ class Factory : public IClassFactory {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     Obj* o = new Obj(kind_);
-    log_line("{\"ev\":\"create\",\"obj\":" + quoted(o->name()) + "}");
     HRESULT h = o->QueryInterface(riid, ppv);
     o->Release();
     return h;
