@@ -295,9 +295,11 @@ def wine_strings(trace, pattern):
 
 
 def _unescape(s):
+    """Undoes Wine's debugstr_w: \\n, \\r, \\t, \\\\, \\" and a backslash with
+    four hexadecimal digits for any other code unit."""
     def rep(m):
         e = m.group(1)
-        if e[0] in "xu":
-            return chr(int(e[1:], 16))
-        return {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "0": "\0"}.get(e, e)
-    return re.sub(r"\\(x[0-9a-fA-F]{4}|u[0-9a-fA-F]{4}|.)", rep, s)
+        if len(e) == 4:
+            return chr(int(e, 16))
+        return {"n": "\n", "r": "\r", "t": "\t"}.get(e, e)
+    return re.sub(r"\\([0-9a-fA-F]{4}|.)", rep, s)

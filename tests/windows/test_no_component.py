@@ -114,3 +114,12 @@ def test_no_report_unless_asked(bare, tdrive, display, report, window):
     assert shown == []
     assert "DrawTextExW" not in run.trace() and "MSGBOX_OnInit" not in run.trace()
     assert run.seconds < 6
+
+
+def test_program_is_a_gui_subsystem_executable(session_dir):
+    from conftest import PROGRAM
+    pe = PROGRAM.read_bytes()
+    header = int.from_bytes(pe[0x3C:0x40], "little")
+    assert pe[header:header + 4] == b"PE\0\0"
+    optional = header + 24
+    assert int.from_bytes(pe[optional + 68:optional + 70], "little") == 2  # WINDOWS_GUI
