@@ -24,6 +24,7 @@ BUILD_WIN = pathlib.Path(os.environ.get("VX_BUILD_WIN", REPO / "build-win"))
 PROGRAM = BUILD_WIN / "velorix_mail.exe"
 LAUNCHER = BUILD_WIN / "tests" / "windows" / "vxlaunch.exe"
 RECORDER = BUILD_WIN / "tests" / "windows" / "vxrecorder.dll"
+JOIN_ERROR = BUILD_WIN / "tests" / "windows" / "vxjoinerror.exe"
 
 WINE = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else shutil.which("wine")
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
@@ -45,7 +46,7 @@ def _run(args, env, timeout, cwd=None):
 
 @pytest.fixture(scope="session")
 def session_dir():
-    for f in (PROGRAM, LAUNCHER, RECORDER):
+    for f in (PROGRAM, LAUNCHER, RECORDER, JOIN_ERROR):
         if not f.is_file():
             pytest.fail(f"{f} is missing: build the Windows program first (scripts/build.sh)")
     d = pathlib.Path(tempfile.mkdtemp(prefix="vx-windows-"))
@@ -153,7 +154,7 @@ class Prefix:
         _run([WINE, "wineboot", "-i"], self.env, 300, cwd=self.root)
         app = self.path / "drive_c" / "vx"
         app.mkdir()
-        for f in (PROGRAM, LAUNCHER, RECORDER):
+        for f in (PROGRAM, LAUNCHER, RECORDER, JOIN_ERROR):
             shutil.copy2(f, app / f.name)
         # No way back to the host's file system.
         (self.path / "dosdevices" / "z:").unlink(missing_ok=True)
@@ -272,18 +273,42 @@ def tdrive(request):
 
 # --- Observing the screen ----------------------------------------------------
 
-def windows_named(display, title):
-    out = subprocess.run(["xdotool", "search", "--name", "^" + re.escape(title) + "$"],
-                         env={"DISPLAY": display, "PATH": "/usr/bin:/bin"},
-                         capture_output=True, text=True, timeout=10)
-    return [int(w) for w in out.stdout.split()]
+def windows_named(display, title, exact=True):
+    pattern = "^" + re.escape(title) + "$" if exact else re.escape(title)
+    return [int(w) for w in _xdotool(display, "search", "--name", pattern).split()]
+
+
+def _xdotool(display, *args):
+    return subprocess.run(["xdotool", *map(str, args)],
+                          env={"DISPLAY": display, "PATH": "/usr/bin:/bin"},
+                          capture_output=True, text=True, timeout=10).stdout
 
 
 def press_return(display, window):
-    env = {"DISPLAY": display, "PATH": "/usr/bin:/bin"}
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=env,
-                   capture_output=True, timeout=10)
-    subprocess.run(["xdotool", "key", "Return"], env=env, capture_output=True, timeout=10)
+    press(display, window, "Return")
+
+
+def press(display, window, *keys):
+    """Keys to the window that has the keyboard (Wine's foreground)."""
+    _xdotool(display, "windowfocus", "--sync", window)
+    _xdotool(display, "key", *keys)
+
+
+def click_caption(display, window):
+    """Clicks the window's title bar, which brings it to the foreground."""
+    g = dict(l.split("=", 1) for l in _xdotool(display, "getwindowgeometry", "--shell", window).split())
+    _xdotool(display, "mousemove", int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + 8)
+    _xdotool(display, "click", "1")
+
+
+def wait_for(predicate, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    return predicate()
 
 
 def wine_strings(trace, pattern):

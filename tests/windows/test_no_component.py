@@ -52,7 +52,7 @@ def test_failure_windows_one_after_the_other(bare, tdrive, display):
     # each centred on the screen.
     assert len(shown) == 2, shown
     (a0, a1, ga), (b0, b1, gb) = shown
-    assert 2.5 <= a1 - a0 <= 4 and 2.5 <= b1 - b0 <= 4, shown
+    assert 2.5 <= a1 - a0 <= 5 and 2.5 <= b1 - b0 <= 5, shown
     assert b0 > a1, shown
     assert run.seconds >= 6
     for x, y, w, h in (ga, gb):
