@@ -16,8 +16,9 @@ def test_error_dialog_opens_the_log_and_ends_the_run_with_1(bare, tdrive, displa
 
     # "See error.log file" (after the list and "&Quit") opens the log in the
     # text editor; the dialog stays and the run waits.
+    click_caption(display, dialog[0])
     press(display, dialog[0], "Tab", "Tab", "Return")
-    editor = wait_for(lambda: windows_named(display, "error.log - Notepad", exact=False))
+    editor = wait_for(lambda: windows_named(display, "error.log - Notepad", exact=False), 40)
     assert editor, "no editor showing error.log"
     assert windows_named(display, "Error") == dialog and run.running()
     click_caption(display, editor[0])
@@ -36,6 +37,7 @@ def test_quit_is_the_default_button(bare, tdrive, display):
     run = bare.launch("vxjoinerror.exe", drive, program=APP_DIR + "\\vxjoinerror.exe")
     dialog = wait_for(lambda: windows_named(display, "Error"))
     assert len(dialog) == 1
+    click_caption(display, dialog[0])
     press(display, dialog[0], "Return")
     assert run.wait(20) == 1
     assert not windows_named(display, "error.log - Notepad", exact=False)
