@@ -4,4 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
+skip=()
+[ "${VX_SKIP_WINDOWS:-0}" = 1 ] && skip=(-LE windows)  # no Windows build: no Windows tests
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900 "${skip[@]}"

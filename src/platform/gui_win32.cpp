@@ -1,0 +1,265 @@
+// Windows: the failure window, the information box and the error dialog.
+// The only file of the program that makes Win32 windows.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "gui.h"
+#include "wide_win32.h"
+
+namespace vx {
+namespace {
+
+// A dialog template built in memory: the header, then its controls.
+class DialogTemplate {
+ public:
+  DialogTemplate(DWORD style, int cx, int cy, std::wstring_view title,
+                 std::wstring_view font = {}, WORD points = 0) {
+    dword(style | (font.empty() ? 0 : DS_SETFONT));
+    dword(0);        // extended style
+    w_.push_back(0); // number of controls, counted by control()
+    w_.push_back(0);
+    w_.push_back(0);
+    w_.push_back(clamp_unit(cx));
+    w_.push_back(clamp_unit(cy));
+    w_.push_back(0);  // no menu
+    w_.push_back(0);  // the dialog class
+    str(title);
+    if (!font.empty()) {
+      w_.push_back(points);
+      str(font);
+    }
+  }
+
+  // One control of a predefined class (0x80 button, 0x82 static, 0x83 list).
+  void control(DWORD style, int x, int y, int cx, int cy, WORD id, WORD cls,
+               std::wstring_view text) {
+    if (w_.size() % 2) w_.push_back(0);  // controls start on a DWORD boundary
+    dword(style | WS_CHILD | WS_VISIBLE);
+    dword(0);
+    for (int v : {x, y, cx, cy}) w_.push_back(clamp_unit(v));
+    w_.push_back(id);
+    w_.push_back(0xFFFF);
+    w_.push_back(cls);
+    str(text);
+    w_.push_back(0);  // no creation data
+    ++w_[4];
+  }
+
+  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(w_.data()); }
+
+ private:
+  static WORD clamp_unit(int v) { return static_cast<WORD>(std::clamp(v, -32768, 32767)); }
+  void dword(DWORD d) {
+    w_.push_back(LOWORD(d));
+    w_.push_back(HIWORD(d));
+  }
+  void str(std::wstring_view s) {
+    w_.insert(w_.end(), s.begin(), s.end());
+    w_.push_back(0);
+  }
+  std::vector<WORD> w_;
+};
+
+constexpr WORD kButton = 0x80, kStatic = 0x82, kListBox = 0x83;
+
+void centre_on_primary_screen(HWND h) {
+  RECT r;
+  GetWindowRect(h, &r);
+  int w = r.right - r.left, ht = r.bottom - r.top;
+  int x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - ht) / 2;
+  SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void process_pending_messages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// --- The self-closing message window -----------------------------------
+
+struct WaitWindow {
+  std::wstring text;
+  int seconds;
+};
+
+constexpr UINT kStartWait = WM_APP + 1;
+
+// Single line, centred both ways, when two lines do not fit or wrapping
+// gains nothing; otherwise word-wrapped, CR LF breaking lines, each line
+// centred and the block centred vertically. "&" marks a mnemonic.
+void draw_wait_text(HWND h, HDC dc, const std::wstring& text) {
+  RECT client;
+  GetClientRect(h, &client);
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  TEXTMETRICW tm;
+  GetTextMetricsW(dc, &tm);
+  const int height = client.bottom - client.top;
+
+  RECT single = client;
+  DrawTextW(dc, text.c_str(), -1, &single, DT_CALCRECT | DT_SINGLELINE);
+  RECT wrapped = client;
+  DrawTextW(dc, text.c_str(), -1, &wrapped, DT_CALCRECT | DT_WORDBREAK | DT_CENTER);
+  const int singleH = single.bottom - single.top, wrappedH = wrapped.bottom - wrapped.top;
+
+  RECT r = client;
+  if (2 * tm.tmHeight > height || wrappedH <= singleH) {
+    DrawTextW(dc, text.c_str(), -1, &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+  } else {
+    r.top = std::max(client.top, client.top + (height - wrappedH) / 2);
+    DrawTextW(dc, text.c_str(), -1, &r, DT_WORDBREAK | DT_CENTER);
+  }
+  if (old) SelectObject(dc, old);
+}
+
+// The wait: no window message is handled meanwhile, and the processor
+// sleeps.
+void wait_without_messages(int seconds) {
+  const ULONGLONG span = seconds > 0 ? static_cast<ULONGLONG>(seconds) * 1000 : 0;
+  const ULONGLONG start = GetTickCount64();
+  for (ULONGLONG done; (done = GetTickCount64() - start) < span;)
+    Sleep(static_cast<DWORD>(span - done));
+}
+
+INT_PTR CALLBACK wait_proc(HWND h, UINT m, WPARAM, LPARAM l) {
+  auto* w = reinterpret_cast<WaitWindow*>(GetWindowLongPtrW(h, DWLP_USER));
+  switch (m) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(h, DWLP_USER, l);
+      centre_on_primary_screen(h);
+      PostMessageW(h, kStartWait, 0, 0);  // comes before the first paint
+      return TRUE;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      if (w) draw_wait_text(h, dc, w->text);
+      EndPaint(h, &ps);
+      return TRUE;
+    }
+    case kStartWait:
+      UpdateWindow(h);  // the one painting
+      wait_without_messages(w ? w->seconds : 0);
+      EndDialog(h, 0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// --- The error dialog ----------------------------------------------------
+
+struct ErrorDialog {
+  std::wstring stack;
+  std::wstring logPath;
+};
+
+constexpr WORD kStackList = 100, kSeeLog = 101;
+
+INT_PTR CALLBACK error_proc(HWND h, UINT m, WPARAM wp, LPARAM l) {
+  auto* d = reinterpret_cast<ErrorDialog*>(GetWindowLongPtrW(h, DWLP_USER));
+  switch (m) {
+    case WM_INITDIALOG: {
+      SetWindowLongPtrW(h, DWLP_USER, l);
+      d = reinterpret_cast<ErrorDialog*>(l);
+      HWND list = GetDlgItem(h, kStackList);
+      size_t start = 0;
+      while (start < d->stack.size()) {
+        size_t end = d->stack.find(L'\n', start);
+        if (end == std::wstring::npos) end = d->stack.size();
+        std::wstring line = d->stack.substr(start, end - start);
+        if (!line.empty())
+          SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        start = end + 1;
+      }
+      centre_on_primary_screen(h);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case IDOK:
+        case IDCANCEL:
+          EndDialog(h, LOWORD(wp));
+          return TRUE;
+        case kSeeLog: {
+          wchar_t full[MAX_PATH * 4];
+          DWORD n = GetFullPathNameW(d->logPath.c_str(), MAX_PATH * 4, full, nullptr);
+          std::wstring path = n > 0 && n < MAX_PATH * 4 ? full : d->logPath;
+          std::wstring quoted = L"\"" + path + L"\"";
+          ShellExecuteW(h, L"open", L"notepad.exe", quoted.c_str(), nullptr, SW_SHOWNORMAL);
+          return TRUE;  // the dialog stays
+        }
+      }
+      return FALSE;
+    case WM_CLOSE:
+      EndDialog(h, IDCANCEL);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+class Win32Gui : public Gui {
+ public:
+  void msg_wait(const std::string& text, const std::string& title, int seconds) override {
+    // 60 pixels high, Int((L + 4) * 7.9) wide, in dialog units of the
+    // system's dialog base units.
+    const int64_t len = u16_length(text);
+    const int64_t widthPx = (len + 4) * 79 / 10;
+    const int heightPx = 60;
+    const LONG base = GetDialogBaseUnits();
+    const int baseX = std::max(1, static_cast<int>(LOWORD(base)));
+    const int baseY = std::max(1, static_cast<int>(HIWORD(base)));
+    const int cx = static_cast<int>(std::min<int64_t>(4 * widthPx / baseX + 1, 32767));
+    const int cy = 8 * heightPx / baseY + 1;
+    DialogTemplate t(WS_POPUP | WS_CAPTION | DS_MODALFRAME | WS_VISIBLE, cx, cy, wide(title));
+    WaitWindow w{wide(text), seconds};
+    DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), nullptr, wait_proc,
+                            reinterpret_cast<LPARAM>(&w));
+    process_pending_messages();
+  }
+
+  void msg_info(const std::string& text) override {
+    MessageBoxExW(GetActiveWindow(), wide(text).c_str(), L"Information",
+                  MB_OK | MB_ICONINFORMATION, 0);
+  }
+
+  void error_dialog(const std::string& summary, const std::string& stack,
+                    const std::string& logPath) override {
+    const std::wstring log = wide(logPath);
+    std::wstring logName = log.substr(log.find_last_of(L"\\/") + 1);
+    DialogTemplate t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE, 320, 172,
+                     L"Error", L"MS Shell Dlg", 8);
+    t.control(SS_LEFT | SS_NOPREFIX, 7, 7, 306, 26, 0xFFFF, kStatic, wide(summary));
+    t.control(SS_LEFT, 7, 36, 120, 9, 0xFFFF, kStatic, L"&Stack List");
+    t.control(LBS_NOINTEGRALHEIGHT | LBS_NOTIFY | WS_VSCROLL | WS_HSCROLL | WS_BORDER | WS_TABSTOP,
+              7, 46, 306, 96, kStackList, kListBox, L"");
+    t.control(BS_DEFPUSHBUTTON | WS_TABSTOP, 7, 150, 60, 14, IDOK, kButton, L"&Quit");
+    t.control(BS_PUSHBUTTON | WS_TABSTOP, 73, 150, 120, 14, kSeeLog, kButton,
+              L"See " + logName + L" file");
+    ErrorDialog d{wide(stack), log};
+    DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), nullptr, error_proc,
+                            reinterpret_cast<LPARAM>(&d));
+  }
+};
+
+}  // namespace
+
+Gui& platform_gui() {
+  static Win32Gui g;
+  return g;
+}
+
+}  // namespace vx
