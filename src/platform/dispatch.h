@@ -105,6 +105,9 @@ class ObjectFactory {
                          std::shared_ptr<Dispatch>* out) = 0;
 };
 
+// The platform's own factory.
+ObjectFactory& platform_object_factory();
+
 // The factory in force for this run (the platform's real one unless a test
 // has put another in place). Never null.
 ObjectFactory& object_factory();

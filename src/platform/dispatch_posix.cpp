@@ -31,23 +31,15 @@ class RegistryFactory : public ObjectFactory {
   }
 };
 
-ObjectFactory* g_override = nullptr;
-
 }  // namespace
 
 void register_class(const std::u16string& progId, ClassMaker make) {
   classes()[fold(progId)] = std::move(make);
 }
 
-ObjectFactory& object_factory() {
+ObjectFactory& platform_object_factory() {
   static RegistryFactory real;
-  return g_override ? *g_override : real;
-}
-
-ObjectFactory* set_object_factory(ObjectFactory* f) {
-  ObjectFactory* old = g_override;
-  g_override = f;
-  return old;
+  return real;
 }
 
 }  // namespace vx

@@ -215,19 +215,11 @@ class ComFactory : public ObjectFactory {
   }
 };
 
-ObjectFactory* g_override = nullptr;
-
 }  // namespace
 
-ObjectFactory& object_factory() {
+ObjectFactory& platform_object_factory() {
   static ComFactory real;
-  return g_override ? *g_override : real;
-}
-
-ObjectFactory* set_object_factory(ObjectFactory* f) {
-  ObjectFactory* old = g_override;
-  g_override = f;
-  return old;
+  return real;
 }
 
 void ole_end() {
