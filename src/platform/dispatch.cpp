@@ -1,16 +1,13 @@
 #include "dispatch.h"
 
+#include "seam.h"
+
 namespace vx {
 namespace {
-ObjectFactory* g_override = nullptr;
+Seam<ObjectFactory> g_factory;
 }
 
-ObjectFactory& object_factory() { return g_override ? *g_override : platform_object_factory(); }
-
-ObjectFactory* set_object_factory(ObjectFactory* f) {
-  ObjectFactory* old = g_override;
-  g_override = f;
-  return old;
-}
+ObjectFactory& object_factory() { return g_factory.get(platform_object_factory()); }
+ObjectFactory* set_object_factory(ObjectFactory* f) { return g_factory.set(f); }
 
 }  // namespace vx

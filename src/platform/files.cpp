@@ -1,19 +1,15 @@
 #include "files.h"
 
+#include "seam.h"
 #include "text.h"
 
 namespace vx {
 namespace {
-FileSystem* g_override = nullptr;
+Seam<FileSystem> g_files;
 }
 
-FileSystem& file_system() { return g_override ? *g_override : platform_file_system(); }
-
-FileSystem* set_file_system(FileSystem* fs) {
-  FileSystem* old = g_override;
-  g_override = fs;
-  return old;
-}
+FileSystem& file_system() { return g_files.get(platform_file_system()); }
+FileSystem* set_file_system(FileSystem* fs) { return g_files.set(fs); }
 
 std::string DISKNAME() { return file_system().disk_name(); }
 int MAKEDIR(const std::string& path) { return file_system().make_dir(path); }

@@ -1,17 +1,14 @@
 #include "gui.h"
 
+#include "seam.h"
+
 namespace vx {
 namespace {
-Gui* g_override = nullptr;
+Seam<Gui> g_gui;
 }
 
-Gui& gui() { return g_override ? *g_override : platform_gui(); }
-
-Gui* set_gui(Gui* g) {
-  Gui* old = g_override;
-  g_override = g;
-  return old;
-}
+Gui& gui() { return g_gui.get(platform_gui()); }
+Gui* set_gui(Gui* g) { return g_gui.set(g); }
 
 void MSGWAIT(const std::string& text, const std::string& title, int seconds) {
   gui().msg_wait(text, title, seconds);
