@@ -284,8 +284,13 @@ def _xdotool(display, *args):
                           capture_output=True, text=True, timeout=10).stdout
 
 
-def press_return(display, window):
-    press(display, window, "Return")
+def press_return(display, window, title="Information"):
+    """Return to a box until it has gone: a key that reaches Wine while it is
+    still making the box ready is lost."""
+    for _ in range(5):
+        press(display, window, "Return")
+        if wait_for(lambda: window not in windows_named(display, title), seconds=3):
+            return
 
 
 def press(display, window, *keys):
