@@ -203,6 +203,12 @@ class Prefix:
     def run(self, line, drive, **kw):
         r = self.launch(line, drive, **kw)
         r.code = r.wait()
+        if r.code != 0:  # shown with a failing test's output
+            print("exit code", r.code, "trace:", r.trace(), "calls:", r.calls(),
+                  "drive:", sorted(str(p.relative_to(drive)) for p in drive.rglob("*")))
+            log = drive / "error.log"
+            if log.exists():
+                print("error.log:", log.read_text("utf-8", "replace"))
         return r
 
     def close(self):

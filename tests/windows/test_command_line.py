@@ -64,7 +64,7 @@ CASES = {
 @pytest.mark.parametrize("line,expected", CASES.values(), ids=CASES.keys())
 def test_command_line_words(com, tdrive, line, expected):
     run = com.run(line, tdrive(com))
-    assert run.code == 0
+    assert run.code == 0, (run.trace(), run.calls())
     seen = assignments(run.calls())
     assert {k: seen.get(k) for k in expected} == expected
     assert set(seen) >= set(expected)
