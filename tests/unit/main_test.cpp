@@ -465,7 +465,9 @@ TEST(Marker, NamesAndContents) {
     c.suffix ? r.set(21, c.suffix) : r.unset(21);
     r.go();
     EXPECT_EQ(listing(r.root.path), c.files) << (c.prefix ? c.prefix : "(absent)");
-    if (c.files.size() == 3) EXPECT_EQ(read_file(r.root.path / c.files[2]), c.content);
+    if (c.files.size() == 3) {
+      EXPECT_EQ(read_file(r.root.path / c.files[2]), c.content);
+    }
     EXPECT_TRUE(r.gui.shown.empty()) << r.gui.shown[0].text;  // nothing reported
     EXPECT_EQ(fs::exists(r.root.path.parent_path() / "etc" / "x"), false);
   }
