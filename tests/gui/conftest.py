@@ -13,7 +13,7 @@ SCREEN_W, SCREEN_H = 1024, 768
 def program(var):
     path = os.environ.get(var)
     if not path or not os.path.exists(path):
-        pytest.skip(f"{var} does not name a built program")
+        pytest.fail(f"{var} does not name a built program")
     return os.path.abspath(path)
 
 
@@ -80,7 +80,7 @@ class XServer:
 @pytest.fixture(scope="session")
 def xserver():
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
-        pytest.skip("Xvfb and xdotool are needed")
+        pytest.fail("Xvfb and xdotool are needed (scripts/bootstrap.sh installs them)")
     # Xvfb picks a free display number itself and writes it to the pipe.
     rd, wr = os.pipe()
     proc = subprocess.Popen(
