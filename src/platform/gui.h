@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vx {
 
@@ -28,6 +29,10 @@ Gui& platform_gui();
 // The GUI in force: the platform's unless a test has put another in place.
 Gui& gui();
 Gui* set_gui(Gui* g);  // nullptr: back to the platform's
+
+// Width in pixels of the self-closing message window: Int((L + 4) * 7.9),
+// L the text's length in UTF-16 code units. Never clamped.
+int message_window_width(std::string_view utf8);
 
 // The calls as the program names them.
 void MSGWAIT(const std::string& text, const std::string& title, int seconds);

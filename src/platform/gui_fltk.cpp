@@ -32,11 +32,6 @@ namespace vx {
 
 namespace layout {
 
-int message_window_width(std::string_view utf8) {
-  // Int((L + 4) * 7.9) in integers, so that no rounding creeps in.
-  return static_cast<int>((u16_length(utf8) + 4) * 79 / 10);
-}
-
 Mnemonic strip_mnemonics(std::string_view s) {
   Mnemonic m;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -329,7 +324,7 @@ class FltkGui : public Gui {
   FltkGui() { Fl::set_labeltype(kPlainLabel, draw_plain_label, measure_plain_label); }
 
   void msg_wait(const std::string& text, const std::string& title, int seconds) override {
-    const int W = layout::message_window_width(text);
+    const int W = message_window_width(text);
     const int H = kMessageWindowHeight;
     Fl_Window win(W, H);
     win.copy_label(title.c_str());

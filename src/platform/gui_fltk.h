@@ -23,10 +23,6 @@ std::unique_ptr<Gui> make_fltk_gui();
 
 namespace layout {
 
-// Width in pixels of the self-closing message window: Int((L + 4) * 7.9),
-// L the text's length in UTF-16 code units. Never clamped.
-int message_window_width(std::string_view utf8);
-
 // A text with its mnemonic prefixes taken out: a single "&" disappears and
 // the character after it is underlined, "&&" shows one "&".
 struct Mnemonic {

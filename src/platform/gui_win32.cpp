@@ -216,8 +216,7 @@ class Win32Gui : public Gui {
   void msg_wait(const std::string& text, const std::string& title, int seconds) override {
     // 60 pixels high, Int((L + 4) * 7.9) wide, in dialog units of the
     // system's dialog base units.
-    const int64_t len = u16_length(text);
-    const int64_t widthPx = (len + 4) * 79 / 10;
+    const int64_t widthPx = message_window_width(text);
     const int heightPx = 60;
     const LONG base = GetDialogBaseUnits();
     const int baseX = std::max(1, static_cast<int>(LOWORD(base)));
