@@ -1,10 +1,8 @@
 #include "errorsys.h"
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
