@@ -6,13 +6,7 @@ namespace vx::messaging {
 namespace {
 
 bool same_name(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char16_t c) {
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-  };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
+  return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
 }
 
 }  // namespace

@@ -38,12 +38,7 @@ class Fields : public AutomationObject {
 
 }  // namespace
 
-std::string FieldStore::key(const std::string& fullName) {
-  std::string k = fullName;
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return k;
-}
+std::string FieldStore::key(const std::string& fullName) { return ascii_upper(fullName); }
 
 Variant FieldStore::read(const std::string& fullName) const {
   const std::string k = key(fullName);

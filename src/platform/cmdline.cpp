@@ -45,10 +45,7 @@ std::u16string instance_name(const std::u16string& exePath) {
   if (dot != std::u16string::npos) name.resize(dot);
   size_t b = name.find_first_not_of(u' ');
   size_t e = name.find_last_not_of(u' ');
-  name = b == std::u16string::npos ? std::u16string() : name.substr(b, e - b + 1);
-  for (char16_t& c : name)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return name;
+  return ascii_upper(b == std::u16string::npos ? std::u16string() : name.substr(b, e - b + 1));
 }
 
 }  // namespace vx

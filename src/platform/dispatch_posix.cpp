@@ -8,13 +8,6 @@
 namespace vx {
 namespace {
 
-std::u16string fold(const std::u16string& s) {
-  std::u16string out = s;
-  for (char16_t& c : out)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return out;
-}
-
 std::map<std::u16string, ClassMaker>& classes() {
   static std::map<std::u16string, ClassMaker> m;
   return m;
@@ -24,7 +17,7 @@ class RegistryFactory : public ObjectFactory {
  public:
   HRESULT Create(const std::u16string& progId, std::shared_ptr<Dispatch>* out) override {
     out->reset();
-    auto it = classes().find(fold(progId));
+    auto it = classes().find(ascii_upper(progId));
     if (it == classes().end()) return CO_E_CLASSSTRING_;
     *out = it->second();
     return *out ? S_OK_ : E_OUTOFMEMORY_;
@@ -34,7 +27,7 @@ class RegistryFactory : public ObjectFactory {
 }  // namespace
 
 void register_class(const std::u16string& progId, ClassMaker make) {
-  classes()[fold(progId)] = std::move(make);
+  classes()[ascii_upper(progId)] = std::move(make);
 }
 
 ObjectFactory& platform_object_factory() {

@@ -120,11 +120,16 @@ std::string to_cp437(std::string_view utf8) {
   return out;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+namespace {
+template <class S>
+S upper(S out) {
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<typename S::value_type>(c - 'a' + 'A');
   return out;
 }
+}  // namespace
+
+std::string ascii_upper(std::string_view s) { return upper(std::string(s)); }
+std::u16string ascii_upper(std::u16string_view s) { return upper(std::u16string(s)); }
 
 }  // namespace vx

@@ -22,5 +22,6 @@ std::string to_cp437(std::string_view utf8);
 
 // ASCII upper case; other characters unchanged.
 std::string ascii_upper(std::string_view s);
+std::u16string ascii_upper(std::u16string_view s);
 
 }  // namespace vx
