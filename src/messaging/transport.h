@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ class MessageSource {
   // Fills buf with up to n bytes (fewer only at the end); 0 means the
   // message is complete. Raises Failure when the bytes cannot be made.
   virtual size_t read(char* buf, size_t n) = 0;
+  // The exact number of bytes read() will give in all, when it is known
+  // before the first read (the transport declares it to the server).
+  virtual std::optional<uint64_t> size() const { return std::nullopt; }
 };
 
 class Transport {
