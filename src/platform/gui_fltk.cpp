@@ -19,7 +19,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "text.h"
@@ -426,12 +429,55 @@ class FltkGui : public Gui {
 
 }  // namespace
 
-bool fltk_open_display() {
-  if (fl_display) return true;
+namespace {
+
+// The opening of the display, shared between the caller and the thread that
+// opens it; whichever of the two is last lets it go.
+struct Opening {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;       // the opener has finished
+  bool opened = false;     // ... with the display open for the toolkit
+  bool abandoned = false;  // the caller went on without it
+};
+
+void open_for_toolkit(const std::shared_ptr<Opening>& o) {
+  // Xlib has no time-out of its own: a server that takes the connection and
+  // never answers keeps XOpenDisplay, and every request after it, waiting.
   Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  fl_open_display(d);
-  return true;
+  {
+    std::lock_guard lock(o->m);
+    if (d && o->abandoned) {
+      XCloseDisplay(d);
+      return;
+    }
+  }
+  if (d) fl_open_display(d);  // asks the server a few things in turn
+  std::lock_guard lock(o->m);
+  o->done = true;
+  o->opened = d != nullptr;
+  o->cv.notify_all();
+}
+
+}  // namespace
+
+bool fltk_open_display(std::chrono::milliseconds deadline) {
+  if (fl_display) return true;
+  // Opened on a thread of its own, so that a display that never answers is
+  // given up after `deadline`. That thread is then left waiting until the
+  // process ends; the run does not use the toolkit again.
+  auto o = std::make_shared<Opening>();
+  try {
+    std::thread(open_for_toolkit, o).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock lock(o->m);
+  if (!o->cv.wait_for(lock, deadline, [&] { return o->done; })) {
+    o->abandoned = true;
+    return false;
+  }
+  return o->opened;
 }
 
 std::unique_ptr<Gui> make_fltk_gui() { return std::make_unique<FltkGui>(); }

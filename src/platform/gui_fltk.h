@@ -3,6 +3,7 @@
 // names none of its types.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -14,9 +15,10 @@
 
 namespace vx {
 
-// Opens the X display for the toolkit. False, with nothing opened, when
-// there is no display to open: the toolkit itself would end the process.
-bool fltk_open_display();
+// Opens the X display for the toolkit. False when there is no display to
+// open (the toolkit itself would end the process) or when the display has
+// not answered within `deadline`; the toolkit is then not to be used.
+bool fltk_open_display(std::chrono::milliseconds deadline);
 
 // The three windows. Call only after fltk_open_display() returned true.
 std::unique_ptr<Gui> make_fltk_gui();

@@ -1,6 +1,7 @@
-// POSIX windows: FLTK when an X display can be opened. Without one the
-// report goes to stderr as one block and the run goes on at once; a batch
-// caller's log then holds it.
+// POSIX windows: FLTK when an X display can be opened. Without one (or
+// with one that does not answer) the report goes to stderr as one block and
+// the run goes on; a batch caller's log then holds it.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -31,9 +32,11 @@ class TextGui : public Gui {
 }  // namespace
 
 // Decided at the first report, so a run without one never touches a display.
+// A display that does not answer within a few seconds counts as none.
 Gui& platform_gui() {
-  static std::unique_ptr<Gui> g =
-      fltk_open_display() ? make_fltk_gui() : std::unique_ptr<Gui>(new TextGui);
+  static std::unique_ptr<Gui> g = fltk_open_display(std::chrono::seconds(5))
+                                      ? make_fltk_gui()
+                                      : std::unique_ptr<Gui>(new TextGui);
   return *g;
 }
 
