@@ -13,6 +13,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -295,7 +296,13 @@ void open_in_editor(Fl_Widget*, void* data) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // The editor gets the signals as they normally are: this process ignores
+  // SIGPIPE, and an ignored signal would pass on to it.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
   char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid;
   if (posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) == 0)

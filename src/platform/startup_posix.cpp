@@ -1,6 +1,8 @@
-// POSIX start-up pieces: the instance check over a named semaphore.
+// POSIX start-up pieces: the process set-up and the instance check over a
+// named semaphore.
 #include <fcntl.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +11,11 @@
 #include "text.h"
 
 namespace vx {
+
+void prepare_process() {
+  // A report on a stderr that nobody reads any more must not end the run.
+  signal(SIGPIPE, SIG_IGN);
+}
 
 bool instance_object_exists(const std::u16string& name) {
   if (name.empty()) return false;

@@ -125,14 +125,18 @@ def main():
     env.update(case.get("env", {}))
     # Ports that take connections and never answer, as a hung X server does.
     silent = [socket.create_server(("127.0.0.1", p)) for p in case.get("silent_ports", [])]
+    stderr = subprocess.PIPE
+    if case.get("stderr_closed"):  # a pipe whose reader has gone
+        reader, stderr = os.pipe()
+        os.close(reader)
     enter = private_root(case["root"], case["binary"], case["cwd"]) if case.get("root") else None
     try:
         run = subprocess.run([case["binary"]] + case["args"], cwd=case["cwd"], env=env,
-                             capture_output=True, timeout=case.get("timeout", 30),
-                             preexec_fn=enter)
+                             stdout=subprocess.PIPE, stderr=stderr,
+                             timeout=case.get("timeout", 30), preexec_fn=enter)
         result = {"returncode": run.returncode,
                   "stdout": run.stdout.decode("utf-8", "replace"),
-                  "stderr": run.stderr.decode("utf-8", "replace")}
+                  "stderr": (run.stderr or b"").decode("utf-8", "replace")}
     except subprocess.TimeoutExpired:
         result = {"returncode": None, "stdout": "", "stderr": "timed out"}
     finally:

@@ -1,6 +1,6 @@
 """Faults around the run itself, not the server: a display that never
-answers. Each row says what the server received, what was reported, and
-how the run ended."""
+answers, a stderr nobody reads. Each row says what the server received,
+what was reported, and how the run ended."""
 import os
 
 import pytest
@@ -9,6 +9,7 @@ NOT_SENT = "No se ha enviado el correo : "
 # An X server on 127.0.0.1:6001 (display 1) that takes the connection and
 # never says a word.
 STALLED_DISPLAY = {"env": {"DISPLAY": "127.0.0.1:1"}, "silent_ports": [6001]}
+CLOSED_STDERR = {"stderr_closed": True}
 
 # The configuration phase fails at argument 18 (SMTP password, absent, and
 # so are the arguments after it), and then the message phase at argument 19
@@ -20,7 +21,8 @@ BOTH_PHASES_FAIL = dict(password=None, name_b=None, marker_prefix=None, marker_s
     (STALLED_DISPLAY,
      "".join(f"[Velorix - Mensajes]\n{NOT_SENT}to@example.org;\r\nMessage {n} : Argument error\n"
              for n in (1, 2))),
-], ids=["stalled-display"])
+    (CLOSED_STDERR, ""),
+], ids=["stalled-display", "closed-stderr"])
 def test_a_report_the_run_cannot_show_does_not_stop_the_run(send, server, stderr):
     # Exit code 0: the run went on through the message phase to the end.
     out = send(server=server, window="S", timeout=40, **BOTH_PHASES_FAIL)
@@ -43,7 +45,8 @@ class TestJoinError:
 
     @pytest.mark.parametrize("server, dialog", [
         (STALLED_DISPLAY, "[Error]\nError BASE/1081"),
-    ], ids=["stalled-display"])
+        (CLOSED_STDERR, None),
+    ], ids=["stalled-display", "closed-stderr"])
     def test_ends_with_exit_code_1(self, send, tmp_path, server, dialog):
         # The driver leaves every argument written "--absent" absent.
         out = send(server=server, to="--absent", window="S", timeout=40, **BOTH_PHASES_FAIL)
