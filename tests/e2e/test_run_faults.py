@@ -1,7 +1,10 @@
 """Faults around the run itself, not the server: a display that never
-answers, a stderr nobody reads. Each row says what the server received,
-what was reported, and how the run ended."""
+answers, a stderr nobody reads, the instance semaphore of another account.
+Each row says what the server received, what was reported, and how the run
+ended."""
 import os
+import shutil
+import subprocess
 
 import pytest
 
@@ -56,3 +59,47 @@ class TestJoinError:
         if dialog:
             assert out.stderr.startswith(dialog), out.stderr
             assert NOT_SENT not in out.stderr
+
+
+class TestInstanceSemaphore:
+    """A named semaphore called after the program stops a run only when the
+    account that runs the program made it."""
+
+    @pytest.fixture
+    def binary(self, binary, tmp_path):
+        # A name of its own, so that no other run meets the semaphore.
+        copy = tmp_path / f"vx_sem_{os.getpid()}"
+        shutil.copy(binary, copy)
+        return str(copy)
+
+    @pytest.fixture
+    def semaphore(self):
+        """semaphore(uid): the account `uid` makes the named semaphore
+        "/VX_SEM_<pid>" (with Python's own semaphore type) and leaves it."""
+        name = f"VX_SEM_{os.getpid()}"
+        path = f"/dev/shm/sem.{name}"
+
+        def make(uid):
+            subprocess.run(
+                ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+                 "/usr/bin/python3", "-c",
+                 f"import _multiprocessing as m; m.SemLock(1, 1, 1, '/{name}', False)"],
+                check=True, timeout=30)
+            assert os.stat(path).st_uid == uid
+
+        yield make
+        if os.path.exists(path):
+            os.unlink(path)
+
+    @pytest.mark.parametrize("creator, stops", [
+        (65534, False),       # another account (nobody)
+        (os.getuid(), True),  # the account that runs the program
+    ], ids=["other-account", "same-account"])
+    def test_stops_the_run_only_when_made_by_the_same_account(self, send, semaphore, creator,
+                                                            stops):
+        semaphore(creator)
+        out = send()
+        assert out.returncode == 0, out.stderr
+        assert len(out.envelopes) == (0 if stops else 1), out.stderr
+        assert out.greetings == (0 if stops else 1)
+        assert out.stderr == ""
