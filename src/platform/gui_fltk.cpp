@@ -26,6 +26,7 @@
 #include <system_error>
 #include <thread>
 
+#include "gui_fence.h"
 #include "text.h"
 
 extern char** environ;
@@ -139,15 +140,27 @@ constexpr int kInfoTextWidth = 600;  // the box wraps lines wider than this
 // shortcut of a button.
 constexpr Fl_Labeltype kPlainLabel = FL_FREE_LABELTYPE;
 
+// Everything of ours that the toolkit calls runs in this fence; the window
+// in use closes when it trips, and the call that showed it raises the
+// exception again once the toolkit has returned.
+GuiFence& fence() {
+  static GuiFence f;
+  return f;
+}
+
 void draw_plain_label(const Fl_Label* o, int X, int Y, int W, int H, Fl_Align align) {
-  fl_font(o->font, o->size);
-  fl_color(o->color);
-  fl_draw(o->value, X, Y, W, H, align, o->image, 0);
+  fence().run([&] {
+    fl_font(o->font, o->size);
+    fl_color(o->color);
+    fl_draw(o->value, X, Y, W, H, align, o->image, 0);
+  });
 }
 
 void measure_plain_label(const Fl_Label* o, int& W, int& H) {
-  fl_font(o->font, o->size);
-  fl_measure(o->value, W, H, 0);
+  fence().run([&] {
+    fl_font(o->font, o->size);
+    fl_measure(o->value, W, H, 0);
+  });
 }
 
 int text_width(std::string_view s) {
@@ -178,7 +191,16 @@ class TextBox : public Fl_Widget {
   bool drawn() const { return drawn_; }
 
  protected:
-  void draw() override {
+  void draw() override { fence().run([&] { draw_lines(); }); }
+
+  int handle(int event) override {
+    int used = 0;
+    fence().run([&] { used = handle_shortcut(event); });
+    return used;
+  }
+
+ private:
+  void draw_lines() {
     fl_push_clip(x(), y(), w(), h());
     fl_font(kFont, kSize);
     fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
@@ -202,7 +224,7 @@ class TextBox : public Fl_Widget {
     drawn_ = true;
   }
 
-  int handle(int event) override {
+  int handle_shortcut(int event) {
     if (event != FL_SHORTCUT || !target_ || underlined_.empty() || !Fl::event_state(FL_ALT))
       return 0;
     const unsigned char c = static_cast<unsigned char>(text_[underlined_.front()]);
@@ -211,7 +233,6 @@ class TextBox : public Fl_Widget {
     return 1;
   }
 
- private:
   std::string text_;
   std::vector<std::size_t> underlined_;
   std::vector<layout::Line> lines_;
@@ -263,13 +284,17 @@ void sleep_seconds(int seconds) {
   while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
 }
 
-void hide_window_of(Fl_Widget* w, void*) { w->window()->hide(); }
+void hide_window_of(Fl_Widget* w, void*) {
+  fence().run([&] { w->window()->hide(); });
+}
 
-// Runs the window's events until it is hidden.
+// Runs the window's events until it is hidden, or until something that the
+// toolkit called has failed.
 void run_until_hidden(Fl_Window& win) {
   win.set_modal();
   show_centred(win);
-  while (win.shown()) Fl::wait();
+  while (win.shown() && !fence().tripped()) Fl::wait();
+  win.hide();
 }
 
 Fl_Button* plain_button(int X, int Y, int W, int H, const std::string& label,
@@ -289,8 +314,8 @@ std::vector<pid_t>& viewers() {
 
 // Opens the file in the desktop's editor for its type, as a program of its
 // own session, with no shell in between.
-void open_in_editor(Fl_Widget*, void* data) {
-  const std::string path = std::filesystem::absolute(*static_cast<std::string*>(data)).string();
+void spawn_editor(const std::string& file) {
+  const std::string path = std::filesystem::absolute(file).string();
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -305,12 +330,15 @@ void open_in_editor(Fl_Widget*, void* data) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
   char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) == 0)
-    viewers().push_back(pid);
-  else
-    fl_beep();
+  const bool started = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) == 0;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (!started) return fl_beep();
+  viewers().push_back(pid);
+}
+
+void open_in_editor(Fl_Widget*, void* data) {
+  fence().run([&] { spawn_editor(*static_cast<std::string*>(data)); });
 }
 
 void reap_viewers() {
@@ -358,12 +386,16 @@ class FltkGui : public Gui {
     title_only(win);
     // Drawn once, then the run sleeps with the window on the screen.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!box->drawn() && std::chrono::steady_clock::now() < limit) Fl::wait(0.05);
-    Fl::flush();
-    XSync(fl_display, False);
-    sleep_seconds(seconds);
+    while (!box->drawn() && !fence().tripped() && std::chrono::steady_clock::now() < limit)
+      Fl::wait(0.05);
+    if (!fence().tripped()) {
+      Fl::flush();
+      XSync(fl_display, False);
+      sleep_seconds(seconds);
+    }
     win.hide();
     Fl::check();
+    fence().rethrow();
   }
 
   void msg_info(const std::string& text) override {
@@ -390,6 +422,7 @@ class FltkGui : public Gui {
     ok->callback(hide_window_of);
     win.end();
     run_until_hidden(win);
+    fence().rethrow();
   }
 
   void error_dialog(const std::string& summary, const std::string& stack,
@@ -431,6 +464,7 @@ class FltkGui : public Gui {
     win.size(W, y + kButtonH + kPad);
     run_until_hidden(win);
     reap_viewers();
+    fence().rethrow();
   }
 };
 

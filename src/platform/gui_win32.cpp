@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gui.h"
+#include "gui_fence.h"
 #include "wide_win32.h"
 
 namespace vx {
@@ -64,6 +65,32 @@ class DialogTemplate {
 };
 
 constexpr WORD kButton = 0x80, kStatic = 0x82, kListBox = 0x83;
+
+// Our dialog procedures run inside this fence: an exception never unwinds
+// through the system's frames. It ends the dialog, and the call that showed
+// the dialog raises it again once the system has returned.
+GuiFence& fence() {
+  static GuiFence f;
+  return f;
+}
+
+using DialogBody = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+
+template <DialogBody body>
+INT_PTR CALLBACK fenced(HWND h, UINT m, WPARAM wp, LPARAM l) {
+  INT_PTR result = FALSE;
+  if (!fence().tripped() && fence().run([&] { result = body(h, m, wp, l); })) return result;
+  EndDialog(h, 0);
+  return FALSE;  // the system's own handling, while the dialog ends
+}
+
+// Shows a dialog from its template with a fenced procedure; raises what the
+// procedure raised once the dialog is gone.
+void show_dialog(const DLGTEMPLATE* t, DLGPROC proc, void* data) {
+  DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t, nullptr, proc,
+                          reinterpret_cast<LPARAM>(data));
+  fence().rethrow();
+}
 
 void centre_on_primary_screen(HWND h) {
   RECT r;
@@ -134,7 +161,7 @@ void wait_without_messages(int seconds) {
     Sleep(static_cast<DWORD>(span - done));
 }
 
-INT_PTR CALLBACK wait_proc(HWND h, UINT m, WPARAM, LPARAM l) {
+INT_PTR wait_proc(HWND h, UINT m, WPARAM, LPARAM l) {
   auto* w = reinterpret_cast<WaitWindow*>(GetWindowLongPtrW(h, DWLP_USER));
   switch (m) {
     case WM_INITDIALOG:
@@ -168,7 +195,7 @@ struct ErrorDialog {
 
 constexpr WORD kStackList = 100, kSeeLog = 101;
 
-INT_PTR CALLBACK error_proc(HWND h, UINT m, WPARAM wp, LPARAM l) {
+INT_PTR error_proc(HWND h, UINT m, WPARAM wp, LPARAM l) {
   auto* d = reinterpret_cast<ErrorDialog*>(GetWindowLongPtrW(h, DWLP_USER));
   switch (m) {
     case WM_INITDIALOG: {
@@ -225,8 +252,7 @@ class Win32Gui : public Gui {
     const int cy = 8 * heightPx / baseY + 1;
     DialogTemplate t(WS_POPUP | WS_CAPTION | DS_MODALFRAME | WS_VISIBLE, cx, cy, wide(title));
     WaitWindow w{wide(text), seconds};
-    DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), nullptr, wait_proc,
-                            reinterpret_cast<LPARAM>(&w));
+    show_dialog(t.get(), fenced<wait_proc>, &w);
     process_pending_messages();
   }
 
@@ -249,16 +275,19 @@ class Win32Gui : public Gui {
     t.control(BS_PUSHBUTTON | WS_TABSTOP, 73, 150, 120, 14, kSeeLog, kButton,
               L"See " + logName + L" file");
     ErrorDialog d{wide(stack), log};
-    DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), nullptr, error_proc,
-                            reinterpret_cast<LPARAM>(&d));
+    show_dialog(t.get(), fenced<error_proc>, &d);
   }
 };
 
 }  // namespace
 
+// A window that fails leaves its report in the debugger's output, the only
+// text channel a program without a console has; the run goes on.
 Gui& platform_gui() {
-  static Win32Gui g;
-  return g;
+  static Win32Gui windows;
+  static TextGui text([](const std::string& block) { OutputDebugStringW(wide(block).c_str()); });
+  static FallbackGui shown(windows, text);
+  return shown;
 }
 
 }  // namespace vx

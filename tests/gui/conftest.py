@@ -104,11 +104,12 @@ def xserver():
 
 
 class Run:
-    """The program running in the background; its output goes to files."""
+    """The program running in the background in `cwd`; its output goes to
+    files in `out_dir`."""
 
-    def __init__(self, argv, env, cwd):
-        self.out_path = os.path.join(cwd, "stdout.txt")
-        self.err_path = os.path.join(cwd, "stderr.txt")
+    def __init__(self, argv, env, cwd, out_dir):
+        self.out_path = os.path.join(out_dir, "stdout.txt")
+        self.err_path = os.path.join(out_dir, "stderr.txt")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err)
@@ -146,11 +147,12 @@ class Run:
 
 @pytest.fixture
 def start(tmp_path):
-    """start(argv, env) -> Run in its own folder; killed at the end of the test."""
+    """start(argv, env, cwd=tmp_path) -> Run, its output in tmp_path; killed
+    at the end of the test."""
     runs = []
 
-    def _start(argv, env):
-        r = Run(argv, env, str(tmp_path))
+    def _start(argv, env, cwd=None):
+        r = Run(argv, env, str(cwd or tmp_path), str(tmp_path))
         runs.append(r)
         return r
 

@@ -166,6 +166,24 @@ def test_join_error_dialog_writes_the_log_opens_it_and_quits_with_1(
     assert run.wait(10) == 1
 
 
+def test_a_dialog_button_that_fails_closes_the_dialog_and_the_run_still_ends_with_1(
+        xserver, absent_args_bin, start, tmp_path):
+    # "See error.log file" cannot name the log once the current folder is
+    # gone: the failure inside the button's callback closes the dialog, the
+    # dialog's text goes to stderr instead, and the handler ends the run.
+    cwd = tmp_path / "gone"
+    cwd.mkdir()
+    run = start([absent_args_bin, *join_error_args()], xserver.env(), cwd=cwd)
+    wid = xserver.wait_window("Error")
+    cwd.joinpath("error.log").unlink()
+    cwd.rmdir()
+    _, _, w, h = xserver.geometry(wid)
+    xserver.click(wid, w - 130, h - 24)  # "See error.log file"
+    xserver.wait_gone("Error", wid, timeout=10)
+    assert run.wait(10) == 1
+    assert run.stderr().startswith("[Error]\nError BASE/1081")
+
+
 def test_join_error_without_a_display_goes_to_stderr_and_ends_with_1(
         absent_args_bin, start, tmp_path):
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
