@@ -1,5 +1,8 @@
 #include "gui.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "seam.h"
 #include "text.h"
 
@@ -49,7 +52,7 @@ void FallbackGui::error_dialog(const std::string& summary, const std::string& st
 
 int message_window_width(std::string_view utf8) {
   // In integers, so that no rounding creeps in.
-  return static_cast<int>((u16_length(utf8) + 4) * 79 / 10);
+  return static_cast<int>(std::min<int64_t>((u16_length(utf8) + 4) * 79 / 10, kMaxWindowExtent));
 }
 
 void MSGWAIT(const std::string& text, const std::string& title, int seconds) {

@@ -64,8 +64,11 @@ Gui& gui();
 Gui* set_gui(Gui* g);  // nullptr: back to the platform's
 
 // Width in pixels of the self-closing message window: Int((L + 4) * 7.9),
-// L the text's length in UTF-16 code units. Never clamped.
+// L the text's length in UTF-16 code units, however much wider than the
+// screen, up to the largest window that X and Win32 window messages can
+// place and size (coordinates of 16 bits): 32767.
 int message_window_width(std::string_view utf8);
+constexpr int kMaxWindowExtent = 32767;
 
 // The calls as the program names them.
 void MSGWAIT(const std::string& text, const std::string& title, int seconds);

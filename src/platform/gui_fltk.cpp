@@ -8,6 +8,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Scroll.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
@@ -61,15 +62,18 @@ std::size_t next_word_end(std::string_view t, std::size_t p, std::size_t end) {
   return p;
 }
 
+// The start of the UTF-8 character after the one at `p`, at most `stop`.
+std::size_t next_char(std::string_view t, std::size_t p, std::size_t stop) {
+  do ++p;
+  while (p < stop && (static_cast<unsigned char>(t[p]) & 0xC0) == 0x80);
+  return p;
+}
+
 // The longest head of [start, stop) that fits `maxWidth`, cut between
 // characters; at least one character.
 std::size_t fitting_cut(std::string_view t, std::size_t start, std::size_t stop, int maxWidth,
                         const Measure& measure) {
-  auto next_char = [&](std::size_t p) {
-    do ++p;
-    while (p < stop && (static_cast<unsigned char>(t[p]) & 0xC0) == 0x80);
-    return p;
-  };
+  auto next_char = [&](std::size_t p) { return layout::next_char(t, p, stop); };
   std::size_t cut = next_char(start);
   for (std::size_t p = next_char(cut); p <= stop; p = next_char(p)) {
     if (measure(t.substr(start, p - start)) > maxWidth) break;
@@ -114,6 +118,26 @@ std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measu
     if (eol == std::string_view::npos) return out;
     p = eol + 2;
   }
+}
+
+Span visible_span(std::string_view text, Line line, int left, int clipLeft, int clipRight,
+                  const Measure& measure) {
+  Span span{line.begin, line.begin, left};
+  bool inside = false;
+  std::size_t p = line.begin;
+  for (int x = left; p < line.end && x < clipRight;) {
+    const std::size_t q = next_char(text, p, line.end);
+    const int right = x + measure(text.substr(p, q - p));
+    if (!inside && right > clipLeft) {
+      inside = true;
+      span.begin = p;
+      span.left = x;
+    }
+    x = right;
+    p = q;
+  }
+  if (inside) span.end = p;
+  return span;
 }
 
 bool draw_wrapped(int clientHeight, int lineHeight, std::size_t wrappedLines) {
@@ -163,8 +187,33 @@ void measure_plain_label(const Fl_Label* o, int& W, int& H) {
   });
 }
 
+// X measures and draws a text in 16 bits: a text wider than 32767 pixels
+// comes out with a wrong width, or not at all. Long texts are therefore
+// taken in pieces of whole characters, each far narrower than that.
+std::size_t piece_length(std::string_view s) {
+  constexpr std::size_t kPiece = 256;  // bytes
+  std::size_t n = std::min(s.size(), kPiece);
+  while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// Width of a text in the font in use.
 int text_width(std::string_view s) {
-  return static_cast<int>(fl_width(s.data(), static_cast<int>(s.size())));
+  double w = 0;
+  for (std::size_t n; !s.empty(); s.remove_prefix(n)) {
+    n = piece_length(s);
+    w += fl_width(s.data(), static_cast<int>(n));
+  }
+  return static_cast<int>(w);
+}
+
+// Draws a text in the font in use from (x, baseline).
+void draw_text(std::string_view s, int x, int baseline) {
+  for (std::size_t n; !s.empty(); s.remove_prefix(n)) {
+    n = piece_length(s);
+    fl_draw(s.data(), static_cast<int>(n), x, baseline);
+    x += text_width(s.substr(0, n));
+  }
 }
 
 int utf8_char_length(unsigned char lead) {
@@ -200,6 +249,9 @@ class TextBox : public Fl_Widget {
   }
 
  private:
+  // Only what falls inside the box is drawn: a line far wider, or a text
+  // far taller, than the screen would otherwise be drawn beyond the 16-bit
+  // coordinates of X and come out garbled or not at all.
   void draw_lines() {
     fl_push_clip(x(), y(), w(), h());
     fl_font(kFont, kSize);
@@ -208,20 +260,26 @@ class TextBox : public Fl_Widget {
     const int ascent = lineHeight - fl_descent();
     int top = y() + top_;
     for (const auto& l : lines_) {
-      const char* s = text_.data() + l.begin;
-      const int left = centred_ ? x() + (w() - text_width({s, l.end - l.begin})) / 2 : x();
-      fl_draw(s, static_cast<int>(l.end - l.begin), left, top + ascent);
-      for (std::size_t u : underlined_) {
-        if (u < l.begin || u >= l.end) continue;
-        const int ux = left + text_width({s, u - l.begin});
-        const int uw = text_width({text_.data() + u, static_cast<std::size_t>(utf8_char_length(
-                                                         static_cast<unsigned char>(text_[u])))});
-        fl_xyline(ux, top + ascent + 1, ux + uw - 1);
-      }
+      if (fl_not_clipped(x(), top, w(), lineHeight)) draw_line(l, top + ascent);
       top += lineHeight;
     }
     fl_pop_clip();
     drawn_ = true;
+  }
+
+  void draw_line(layout::Line l, int baseline) {
+    const std::string_view text = text_;
+    const int width = text_width(text.substr(l.begin, l.end - l.begin));
+    const int left = centred_ ? x() + (w() - width) / 2 : x();
+    const layout::Span shown = layout::visible_span(text, l, left, x(), x() + w(), text_width);
+    draw_text(text.substr(shown.begin, shown.end - shown.begin), shown.left, baseline);
+    for (std::size_t u : underlined_) {
+      if (u < shown.begin || u >= shown.end) continue;
+      const int ux = shown.left + text_width(text.substr(shown.begin, u - shown.begin));
+      const std::size_t len = utf8_char_length(static_cast<unsigned char>(text[u]));
+      const int uw = text_width(text.substr(u, len));
+      fl_xyline(ux, baseline + 1, ux + uw - 1);
+    }
   }
 
   int handle_shortcut(int event) {
@@ -252,6 +310,53 @@ int widest(std::string_view text, const std::vector<layout::Line>& lines) {
   int w = 0;
   for (const auto& l : lines) w = std::max(w, text_width(text.substr(l.begin, l.end - l.begin)));
   return w;
+}
+
+// Lines of `content` at (X, Y), `W` wide, as tall as they are, or `maxH`
+// tall with a scroll bar when they are taller. Gives the size taken.
+struct Size {
+  int w;
+  int h;
+};
+Size add_text_area(int X, int Y, int W, int maxH, layout::Mnemonic content,
+                   std::vector<layout::Line> lines) {
+  const int lineHeight = fl_height();
+  const int textH = lineHeight * static_cast<int>(lines.size());
+  if (textH <= maxH) {
+    auto* box = new TextBox(X, Y, W, textH);
+    box->set(std::move(content), std::move(lines), false, 0);
+    return {W, textH};
+  }
+  const int viewH = std::max(lineHeight, maxH - maxH % lineHeight);  // whole lines
+  auto* scroll = new Fl_Scroll(X, Y, W + Fl::scrollbar_size(), viewH);
+  scroll->type(Fl_Scroll::VERTICAL);
+  scroll->box(FL_NO_BOX);
+  auto* box = new TextBox(X, Y, W, textH);
+  box->set(std::move(content), std::move(lines), false, 0);
+  scroll->end();
+  return {scroll->w(), viewH};
+}
+
+// The room on the primary screen for a window that must be seen whole: its
+// work area, less the window manager's frame.
+struct Room {
+  int w;
+  int h;
+};
+Room room_on_screen() {
+  constexpr int kFrame = 48;  // a title bar and borders, generously
+  int sx, sy, sw, sh;
+  Fl::screen_work_area(sx, sy, sw, sh, 0);
+  return {std::max(0, sw - kFrame), std::max(0, sh - kFrame)};
+}
+
+// Centres a window that fits on the primary screen's work area.
+void show_on_screen(Fl_Window& win) {
+  int sx, sy, sw, sh;
+  Fl::screen_work_area(sx, sy, sw, sh, 0);
+  win.position(sx + (sw - win.w()) / 2, sy + (sh - win.h()) / 2);
+  win.set_modal();
+  win.show();
 }
 
 // Centres the window on the primary screen, also when it is wider than the
@@ -291,8 +396,7 @@ void hide_window_of(Fl_Widget* w, void*) {
 // Runs the window's events until it is hidden, or until something that the
 // toolkit called has failed.
 void run_until_hidden(Fl_Window& win) {
-  win.set_modal();
-  show_centred(win);
+  show_on_screen(win);
   while (win.shown() && !fence().tripped()) Fl::wait();
   win.hide();
 }
@@ -398,16 +502,20 @@ class FltkGui : public Gui {
     fence().rethrow();
   }
 
+  // The box wraps its text at 600 pixels, or narrower on a narrow screen,
+  // and never grows taller than the screen: a longer text scrolls above the
+  // OK button.
   void msg_info(const std::string& text) override {
-    constexpr int kIcon = 50, kButtonW = 90, kButtonH = 28;
-    auto lines = wrap_text(text, kInfoTextWidth, true);
+    constexpr int kIcon = 50, kButtonW = 90, kButtonH = 28, kMinWrap = 100;
+    const Room room = room_on_screen();
+    const int textX = kPad + kIcon + 2 * kPad;
+    const int wrapW = std::clamp(room.w - textX - Fl::scrollbar_size() - kPad, kMinWrap,
+                                 kInfoTextWidth);
+    auto lines = wrap_text(text, wrapW, true);
     const int textW = widest(text, lines);
-    const int textH = fl_height() * static_cast<int>(lines.size());
-    const int bodyH = std::max(kIcon, textH);
-    const int W = std::max(kPad + kIcon + 2 * kPad + textW + kPad, 240);
-    const int H = kPad + bodyH + 2 * kPad + kButtonH + kPad;
+    const int maxTextH = room.h - (kPad + 2 * kPad + kButtonH + kPad);
 
-    Fl_Window win(W, H);
+    Fl_Window win(240, 100);
     win.copy_label("Information");
     auto* icon = new Fl_Box(kPad, kPad, kIcon, kIcon, "i");
     icon->box(FL_THIN_UP_BOX);
@@ -415,12 +523,17 @@ class FltkGui : public Gui {
     icon->labelsize(34);
     icon->color(FL_WHITE);
     icon->labelcolor(FL_BLUE);
-    auto* body = new TextBox(kPad + kIcon + 2 * kPad, kPad + (bodyH - textH) / 2, textW, textH);
-    body->set({text, {}}, std::move(lines), false, 0);
+    const int textH = fl_height() * static_cast<int>(lines.size());
+    const int top = kPad + std::max(0, (kIcon - textH) / 2);
+    const Size area = add_text_area(textX, top, textW, maxTextH, {text, {}}, std::move(lines));
+    const int bodyH = std::max(kIcon, top - kPad + area.h);
+    const int W = std::max(textX + area.w + kPad, 240);
+    const int H = kPad + bodyH + 2 * kPad + kButtonH + kPad;
     auto* ok = new Fl_Return_Button((W - kButtonW) / 2, H - kPad - kButtonH, kButtonW, kButtonH);
     ok->label("OK");
     ok->callback(hide_window_of);
     win.end();
+    win.size(W, H);
     run_until_hidden(win);
     fence().rethrow();
   }
@@ -428,7 +541,7 @@ class FltkGui : public Gui {
   void error_dialog(const std::string& summary, const std::string& stack,
                     const std::string& logPath) override {
     constexpr int W = 600, kListH = 180, kButtonH = 28;
-    auto summaryLines = wrap_text(summary, W - 2 * kPad, true);
+    fl_font(kFont, kSize);
     const int lineHeight = fl_height();
     std::string log = logPath;
     const std::string seeCaption =
@@ -438,10 +551,14 @@ class FltkGui : public Gui {
     Fl_Window win(W, 100);
     win.copy_label("Error");
     int y = kPad;
-    const int summaryH = lineHeight * static_cast<int>(summaryLines.size());
-    auto* head = new TextBox(kPad, y, W - 2 * kPad, summaryH);
-    head->set({summary, {}}, std::move(summaryLines), false, 0);
-    y += summaryH + kPad;
+    // A long summary scrolls, so that the buttons stay on the screen.
+    const int othersH = kPad + lineHeight + 2 + kListH + kPad + kButtonH + kPad;
+    const int summaryW = W - 2 * kPad - Fl::scrollbar_size();
+    auto summaryLines = wrap_text(summary, summaryW, true);
+    y += add_text_area(kPad, y, summaryW, room_on_screen().h - kPad - othersH, {summary, {}},
+                       std::move(summaryLines))
+             .h;
+    y += kPad;
 
     layout::Mnemonic caption = layout::strip_mnemonics("&Stack List");
     auto* label = new TextBox(kPad, y, W - 2 * kPad, lineHeight);

@@ -50,6 +50,19 @@ using Measure = std::function<int(std::string_view)>;
 std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measure,
                        bool breakWords = false);
 
+// The part of a line that falls inside [clipLeft, clipRight) when the line
+// is drawn with its left edge at `left`: whole characters, those cut by an
+// edge included, and the place of the first one. Only that part is drawn,
+// so that no drawing ever lies far outside its window.
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+  int left;
+  bool operator==(const Span&) const = default;
+};
+Span visible_span(std::string_view text, Line line, int left, int clipLeft, int clipRight,
+                  const Measure& measure);
+
 // The message window draws the text word-wrapped only when two lines fit the
 // client height and wrapping gives more than one line; otherwise on one line.
 bool draw_wrapped(int clientHeight, int lineHeight, std::size_t wrappedLines);
