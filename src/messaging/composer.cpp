@@ -255,51 +255,59 @@ class Base64File {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& what) const {
-    throw Failure(code::kSendFailed,
-                  what + "; the transfer was stopped before the end of the message, so nothing "
-                  "was delivered");
+  [[noreturn]] static void fail(HRESULT scode, const std::string& what) {
+    throw Failure(scode, what + "; the transfer was stopped before the end of the message, so "
+                                "nothing was delivered");
+  }
+
+  [[noreturn]] void read_failed(int error) const {
+    fail(code::kAccessDenied, "Reading the attachment \"" + path_ +
+                                  "\" failed while the message was being sent: " +
+                                  std::strerror(error));
   }
 
   [[noreturn]] void changed(const std::string& how) const {
-    fail("The attachment \"" + path_ + "\" changed while the message was being sent (" + how +
-         ")");
+    fail(code::kSendFailed, "The attachment \"" + path_ +
+                                "\" changed while the message was being sent (" + how + ")");
+  }
+
+  std::string opened_size() const {
+    return "it was " + std::to_string(size_) + " bytes long when it was opened";
+  }
+
+  ssize_t read_some(void* buf, size_t n) const {
+    for (;;) {
+      const ssize_t r = ::read(fd_.fd, buf, n);
+      if (r >= 0) return r;
+      if (errno != EINTR) read_failed(errno);
+    }
   }
 
   // The file is still what it was when it was opened.
   void check_unchanged() const {
     struct stat now {};
-    if (::fstat(fd_.fd, &now) != 0) {
-      const int e = errno;
-      fail("The attachment \"" + path_ + "\" could not be examined while the message was being "
-           "sent: " + std::strerror(e));
-    }
+    if (::fstat(fd_.fd, &now) != 0) read_failed(errno);
     if (static_cast<uint64_t>(now.st_size) != size_)
-      changed("it was " + std::to_string(size_) + " bytes long when it was opened and is now " +
-              std::to_string(now.st_size));
+      changed(opened_size() + " and is now " + std::to_string(now.st_size));
     if (!same_time(now.st_mtim, opened_.st_mtim)) changed("it was written to");
   }
 
-  // Reads the next block: never past the size taken at open. Every block
+  // Reads the next block, up to the size taken at open; there the file
+  // must end (a byte read to make sure of that is never sent). Every block
   // is checked before any of it goes out.
   bool refill() {
     if (done_) return false;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(in_.size(), left_));
     size_t len = 0;
     while (len < want) {
-      const ssize_t r = ::read(fd_.fd, in_.data() + len, want - len);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        const int e = errno;
-        fail("Reading the attachment \"" + path_ + "\" failed while the message was being "
-             "sent: " + std::strerror(e));
-      }
-      if (r == 0)
-        changed("it was " + std::to_string(size_) + " bytes long when it was opened and ended after " +
-                std::to_string(size_ - left_ + len));
+      const ssize_t r = read_some(in_.data() + len, want - len);
+      if (r == 0) changed(opened_size() + " and ended after " + std::to_string(size_ - left_ + len));
       len += static_cast<size_t>(r);
     }
     left_ -= len;
+    char past;
+    if (left_ == 0 && read_some(&past, 1) != 0)
+      changed(opened_size() + " and holds more");
     check_unchanged();
     done_ = left_ == 0;
     encode(len);

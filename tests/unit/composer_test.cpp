@@ -221,6 +221,31 @@ INSTANTIATE_TEST_SUITE_P(
                },
                true}));
 
+// Files whose size says 0 although they hold bytes, or that cannot be
+// read: the read fails, nothing of them goes out as if it were all.
+TEST(ComposedAttachment, AFileThatHoldsMoreThanItsSizeOrCannotBeReadFails) {
+  struct Case {
+    const char* path;
+    uint32_t scode;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"/proc/self/status", 0x80040211, "was 0 bytes long when it was opened and holds more"},
+      {"/proc/self/mem", 0x80070005, "Reading the attachment \"/proc/self/mem\" failed"},
+  };
+  for (const Case& c : cases) {
+    auto source = m::compose(content_with({c.path}));
+    try {
+      read_all(*source);
+      ADD_FAILURE() << c.path << " was read as a whole attachment";
+    } catch (const m::Failure& f) {
+      EXPECT_EQ(static_cast<uint32_t>(f.scode()), c.scode) << f.what();
+      EXPECT_NE(std::string(f.what()).find(c.words), std::string::npos) << f.what();
+      EXPECT_NE(std::string(f.what()).find("nothing was delivered"), std::string::npos) << f.what();
+    }
+  }
+}
+
 // A path that names a FIFO by the time the message is composed is refused
 // at once: opening it never waits for a writer.
 TEST(ComposedAttachment, FifoIsRefusedWithoutWaiting) {
