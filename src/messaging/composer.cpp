@@ -215,9 +215,11 @@ FileDescriptor open_attachment(const std::string& path, struct stat& st) {
     throw Failure(e == ENOENT || e == ENOTDIR ? code::kFileNotFound : code::kAccessDenied,
                   "The attachment \"" + path + "\" cannot be opened: " + std::strerror(e));
   }
-  if (::fstat(f.fd, &st) != 0)
+  if (::fstat(f.fd, &st) != 0) {
+    const int e = errno;
     throw Failure(code::kAccessDenied,
-                  "The attachment \"" + path + "\" cannot be examined: " + std::strerror(errno));
+                  "The attachment \"" + path + "\" cannot be examined: " + std::strerror(e));
+  }
   if (!S_ISREG(st.st_mode))
     throw Failure(code::kAccessDenied, "The attachment \"" + path + "\" is not a regular file");
   const int flags = ::fcntl(f.fd, F_GETFL);

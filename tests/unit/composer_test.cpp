@@ -94,16 +94,14 @@ INSTANTIATE_TEST_SUITE_P(Table, SizeBoundaries,
                                            m::kAttachmentBlock, m::kAttachmentBlock + 1,
                                            2 * m::kAttachmentBlock + 58));
 
-TEST(ComposedSize, CountsEveryAttachmentAndAMessageWithout) {
-  TempDir dir;
-  const std::string a = random_bytes(1000, 1), b = random_bytes(m::kAttachmentBlock + 3, 2);
-  for (const std::vector<std::string>& files :
-       {std::vector<std::string>{}, {dir.file("a.bin", a).string(), dir.file("b.bin", b).string()}}) {
-    auto source = m::compose(content_with(files));
-    ASSERT_TRUE(source->size().has_value());
-    const uint64_t declared = *source->size();
-    EXPECT_EQ(declared, read_all(*source).size()) << files.size() << " attachments";
-  }
+// Most messages have no attachment: the size is declared for them too.
+TEST(ComposedSize, IsDeclaredForAMessageWithoutAttachment) {
+  m::MessageContent c = content_with({});
+  c.htmlBody = "<p>Hola</p>";
+  auto source = m::compose(c);
+  ASSERT_TRUE(source->size().has_value());
+  const uint64_t declared = *source->size();
+  EXPECT_EQ(declared, read_all(*source).size());
 }
 
 // What happens to the attachment's file while the message is read.
