@@ -251,16 +251,20 @@ TEST(ComposedAttachment, FifoIsRefusedWithoutWaiting) {
   TempDir dir;
   const fs::path fifo = dir.path() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The child runs this test from its start, with a folder of its own,
+  // and removes it before it leaves.
   EXPECT_EXIT(
       {
         ::alarm(60);  // a wait for a writer would never end
+        int status = 3;
         try {
           m::compose(content_with({fifo.string()}));
         } catch (const m::Failure& f) {
           const bool named = std::string(f.what()).find("is not a regular file") != std::string::npos;
-          std::_Exit(named && f.scode() == m::code::kAccessDenied ? 0 : 2);
+          status = named && f.scode() == m::code::kAccessDenied ? 0 : 2;
         }
-        std::_Exit(3);
+        fs::remove_all(dir.path());
+        std::_Exit(status);
       },
       ::testing::ExitedWithCode(0), "");
 }
