@@ -13,12 +13,17 @@ own CA is bound over the system trust store, so the program and curl verify
 the sink's certificate as they would any server's, with no switch.
 
 The program and the floor run in alternating rounds: each round takes the
-cases in a shuffled order and, for each, one run of each in a random order;
-the ratio of that pair is one sample. The table gives medians (never the best
-of N) and the spread of the ratios, and checks the targets.
+cases in a shuffled order and, for each, one run of each in a random order
+(short cases several such pairs); the ratio of a pair is one sample. The
+table gives medians (never the best of N) and the spread of the ratios, and
+checks the targets. CPU idle states are held off while it runs (see
+hold_off_idle), and it says how busy the machine was.
 
-Usage: bench/bench.py [--quick] [--big] [--rounds N] [--cases KEY,...]
-       bench/bench.py --case KEY --wrap "perf stat -e instructions" [--floor]
+Exit status: 0 every target met, 1 a target missed, 2 a run went wrong (a send
+that failed or did not arrive as expected: no table then).
+
+Usage: bench/bench.py [--quick] [--big] [--rounds N] [--cases KEY,...] [--json FILE]
+       bench/bench.py --case KEY --wrap "perf stat -r 50" [--floor]
 """
 import argparse
 import json
@@ -70,8 +75,9 @@ def all_cases(quick, big):
              Case("1kb-tls", "1 KB TLS (465)", tls="implicit", pairs=4),
              Case("1mb", "1 MB", mib=1, ratio=1.5, pairs=6),
              Case("20mb", "20 MB", mib=20, ratio=1.5, pairs=2),
-             Case("100mb", "100 MB", mib=100, ratio=1.5),
-             Case("100mb-tls", "TLS 100 MB (STARTTLS)", mib=100, tls="starttls", ratio=1.5),
+             Case("100mb", "100 MB", mib=100, ratio=1.5, pairs=2),
+             Case("100mb-tls", "TLS 100 MB (STARTTLS)", mib=100, tls="starttls", ratio=1.5,
+                  pairs=2),
              Case("rcpt10k", "10,000 recipients", rcpts=10000, ratio=1.5)]
     if big:
         cases.append(Case("1gb", "1 GB", mib=1024, ratio=1.5, rounds=7))
@@ -295,6 +301,21 @@ def make_pki(tmp):
 
 # -- how busy the machine was ----------------------------------------------
 
+def hold_off_idle():
+    """Asks the kernel to keep every CPU out of its idle states while the
+    returned descriptor stays open (PM QoS: 0 us of wake-up latency). On a
+    virtual machine a halted CPU takes tens of microseconds to wake, and a
+    send of many recipients waits for one wake-up per SMTP round trip: how
+    many CPUs happen to be idle would set the floor's time, not the sender.
+    Returns None where the request cannot be made."""
+    try:
+        fd = os.open("/dev/cpu_dma_latency", os.O_WRONLY | os.O_CLOEXEC)
+    except OSError:
+        return None
+    os.write(fd, (0).to_bytes(4, sys.byteorder))
+    return fd
+
+
 def cpu_ticks():
     """(busy, total) clock ticks of all CPUs since boot."""
     fields = [int(x) for x in pathlib.Path("/proc/stat").read_text().split("\n")[0].split()[1:]]
@@ -307,9 +328,10 @@ def load1():
 
 
 class Machine:
-    def __init__(self):
+    def __init__(self, idle_held):
         self.load_start, self.ticks, self.start = load1(), cpu_ticks(), time.monotonic()
         self.own = self._own()
+        self.idle_held = idle_held
 
     @staticmethod
     def _own():
@@ -325,7 +347,8 @@ class Machine:
         own = (self._own() - self.own) / (wall * cpus)
         return (f"machine: {cpus} CPUs; load average {self.load_start:.1f} at the start, "
                 f"{load1():.1f} at the end; CPUs {busy:.0%} busy over {wall:.0f} s, "
-                f"{max(0.0, busy - own):.0%} of it by other work than the bench")
+                f"{max(0.0, busy - own):.0%} of it by other work than the bench; CPU idle "
+                f"states {'held off' if self.idle_held else 'allowed'}")
 
 
 # -- the table ---------------------------------------------------------------
@@ -408,6 +431,9 @@ def parse():
     ap.add_argument("--tmp", help="folder for the attachments and captured messages")
     ap.add_argument("--json", help="also write every sample to this file")
     ap.add_argument("--seed", type=int, help="seed for the order of the runs")
+    ap.add_argument("--allow-idle", action="store_true",
+                    help="let CPUs enter idle states (by default they are held off while "
+                         "the bench runs)")
     ap.add_argument("--case", help="with --wrap: the case to run once")
     ap.add_argument("--wrap", help="run the program of --case once under this command "
                                    "(leading VAR=VALUE words set the environment)")
@@ -447,6 +473,7 @@ def main():
                      f"known: {', '.join(c.key for c in cases)}")
         cases = [c for c in cases if c.key in keys]
 
+    idle_held = None if opts.allow_idle else hold_off_idle()
     with tempfile.TemporaryDirectory(prefix="vx-bench-", dir=opts.tmp) as tmp:
         bench = Bench(opts, pathlib.Path(tmp))
         try:
@@ -455,7 +482,7 @@ def main():
                 bench.prepare(case)
             if opts.wrap:
                 return wrapped(bench, cases[0], opts)
-            machine = Machine()
+            machine = Machine(idle_held is not None)
             rounds_of = {c.key: set(random.sample(range(opts.rounds), min(opts.rounds, c.rounds)))
                          if c.rounds else set(range(opts.rounds)) for c in cases}
             for r in range(opts.rounds):
