@@ -10,7 +10,8 @@ import pytest
 
 NOT_SENT = "No se ha enviado el correo : "
 # An X server on 127.0.0.1:6001 (display 1) that takes the connection and
-# never says a word.
+# never says a word. A run that waited on it would never end: the harness
+# stops it after `timeout` seconds, with no exit code, and the row fails.
 STALLED_DISPLAY = {"env": {"DISPLAY": "127.0.0.1:1"}, "silent_ports": [6001]}
 CLOSED_STDERR = {"stderr_closed": True}
 
