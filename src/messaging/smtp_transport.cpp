@@ -604,6 +604,10 @@ Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, con
   const std::string server = w.server();
   const bool timedOut = rc == CURLE_OPERATION_TIMEDOUT || ex.stalled;
   const Reply* last = ex.replies.empty() ? nullptr : &ex.replies.back();
+  // libcurl's words, except for a plain hang-up, where they add nothing.
+  const bool hungUp = rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING;
+  const std::string why = hungUp ? "the connection was closed" : detail;
+  const std::string aside = hungUp ? "" : " (" + detail + ")";
 
   // Fewer bytes written than the message holds even without its doubled
   // dots: the end of the data was never sent. Unknown counts as written.
@@ -613,7 +617,7 @@ Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, con
     if (const Reply* end = ex.reply_to(Stage::EndOfData)) return refusal(*end, ex, w);
     return Failure(code::kConnectionDropped,
                    server + " gave no answer to the end of the message (" +
-                       (timedOut ? "none within " + w.seconds() : detail) +
+                       (timedOut ? "none within " + w.seconds() : why) +
                        "); delivery is uncertain, the message may or may not have arrived");
   }
   if (ex.dataStarted) {
@@ -624,7 +628,7 @@ Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, con
                          "nothing was delivered");
     return Failure(code::kConnectionDropped,
                    "The connection to the SMTP server " + w.at() +
-                       " was lost while the message was being sent (" + detail +
+                       " was lost while the message was being sent (" + why +
                        "); the message was not completed, so nothing was delivered");
   }
   if (const auto waiting = ex.unanswered()) {
@@ -633,8 +637,8 @@ Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, con
                                                    command_name(*waiting) + " within " +
                                                    w.seconds() + "; nothing was sent");
     return Failure(code::kConnectionDropped, server + " closed the connection without answering " +
-                                                 command_name(*waiting) + " (" + detail +
-                                                 "); nothing was sent");
+                                                 command_name(*waiting) + aside +
+                                                 "; nothing was sent");
   }
   if (last && (last->code < 200 || last->code >= 400)) return refusal(*last, ex, w);
 
@@ -655,8 +659,8 @@ Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, con
     if (timedOut)
       return Failure(code::kCannotConnect,
                      server + " did not answer within " + w.seconds() + "; nothing was sent");
-    return Failure(code::kConnectionDropped, server + " closed the connection before its greeting (" +
-                                                 detail + "); nothing was sent");
+    return Failure(code::kConnectionDropped,
+                   server + " closed the connection before its greeting" + aside + "; nothing was sent");
   }
   if (rc == CURLE_USE_SSL_FAILED && !ex.sent_any(Stage::StartTls))
     return Failure(code::kCannotConnect,
