@@ -35,13 +35,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "failure.h"
+#include "platform/text.h"
 #include "transport.h"
 
 namespace vx::messaging {
@@ -74,9 +75,9 @@ void set_option(CURL* h, CURLoption option, T value, const char* name) {
 #define VX_SET(handle, option, value) set_option(handle, option, value, #option)
 
 // libcurl 7 ends the upload once its count of bytes written, taken after it
-// has doubled the dots, equals the declared size, and that is the count
-// MessageSource::size() gives. Other series count differently, so they
-// declare nothing rather than risk a message cut short.
+// has doubled the dots, equals the declared size: the count that
+// MessageSource::size() gives. Other series may count otherwise, so they
+// declare nothing.
 bool declares_size() { return (curl_version_info(CURLVERSION_NOW)->version_num >> 16) == 7; }
 
 // One network address, as the socket calls take it.
@@ -276,10 +277,8 @@ struct Reply {
   std::string text;
 };
 
-bool contains_word(const std::string& text, std::string_view word) {
-  std::string upper = text;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper.find(word) != std::string::npos;
+bool contains_word(std::string_view text, std::string_view word) {
+  return ascii_upper(text).find(word) != std::string::npos;
 }
 
 // What the callbacks see of the exchange, and the socket it runs on.
@@ -393,7 +392,6 @@ class Exchange {
       if (r.stage == s) return &r;
     return nullptr;
   }
-  uint64_t plain_bytes() const { return plainBytes_; }
   bool sent_any(Stage s) const {
     for (Stage c : sentCommands_)
       if (c == s) return true;
@@ -415,13 +413,8 @@ class Exchange {
 
  private:
   void command(std::string_view line) {
-    const std::string_view verb = line.substr(0, line.find_first_of(" :"));
-    auto is = [&](std::string_view v) {
-      if (verb.size() != v.size()) return false;
-      for (size_t i = 0; i < v.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(verb[i])) != v[i]) return false;
-      return true;
-    };
+    const std::string verb = ascii_upper(line.substr(0, line.find_first_of(" :")));
+    auto is = [&](std::string_view v) { return verb == v; };
     Stage s = Stage::Other;
     if (is("EHLO")) s = Stage::Ehlo;
     else if (is("HELO")) s = Stage::Helo;
@@ -435,12 +428,7 @@ class Exchange {
         lastCode_ == 334)
       s = Stage::Auth;  // a step of the login, whatever it looks like: its text is never kept
     if (s == Stage::Mail) sizeDeclared = line.find(" SIZE=") != std::string_view::npos;
-    if (s == Stage::Quit) {
-      quitSent_ = Clock::now();
-      // A server that has not answered yet, or is taking the message,
-      // will not answer QUIT either.
-      if (!awaiting_.empty() || (dataStarted && !reply_to(Stage::EndOfData))) end_connection();
-    }
+    if (s == Stage::Quit) quitSent_ = Clock::now();
     sentCommands_.push_back(s);
     awaiting_.push_back(s);
   }
@@ -468,9 +456,10 @@ class Exchange {
   bool sourceEnded_ = false;
 };
 
-// The callbacks. None lets an exception through to libcurl.
+// The callbacks. None lets an exception through to libcurl: each is
+// noexcept, so one that did would end the program at once.
 
-size_t on_reply(char* p, size_t size, size_t n, void* ud) {
+size_t on_reply(char* p, size_t size, size_t n, void* ud) noexcept {
   auto* ex = static_cast<Exchange*>(ud);
   try {
     ex->reply_line(std::string(p, size * n));
@@ -481,7 +470,7 @@ size_t on_reply(char* p, size_t size, size_t n, void* ud) {
   }
 }
 
-int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* ud) {
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* ud) noexcept {
   auto* ex = static_cast<Exchange*>(ud);
   if (type != CURLINFO_HEADER_OUT) return 0;
   try {
@@ -492,7 +481,7 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* ud) {
   return 0;
 }
 
-size_t on_read(char* buf, size_t size, size_t n, void* ud) {
+size_t on_read(char* buf, size_t size, size_t n, void* ud) noexcept {
   auto* ex = static_cast<Exchange*>(ud);
   try {
     return ex->read(buf, size * n);
@@ -502,7 +491,7 @@ size_t on_read(char* buf, size_t size, size_t n, void* ud) {
   }
 }
 
-int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept {
   auto* ex = static_cast<Exchange*>(ud);
   try {
     return ex->should_stop(dlnow + ulnow) ? 1 : 0;
@@ -514,7 +503,7 @@ int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t u
 
 // The one socket of the exchange: to the pinned peer, from the local
 // address the greeting names.
-curl_socket_t on_open_socket(void* ud, curlsocktype purpose, curl_sockaddr* a) {
+curl_socket_t on_open_socket(void* ud, curlsocktype purpose, curl_sockaddr* a) noexcept {
   auto* ex = static_cast<Exchange*>(ud);
   if (purpose != CURLSOCKTYPE_IPCXN || ex->sock >= 0 || !ex->peer.same(&a->addr, a->addrlen))
     return CURL_SOCKET_BAD;
@@ -528,7 +517,7 @@ curl_socket_t on_open_socket(void* ud, curlsocktype purpose, curl_sockaddr* a) {
   return fd;
 }
 
-int on_close_socket(void* ud, curl_socket_t fd) {
+int on_close_socket(void* ud, curl_socket_t fd) noexcept {
   auto* ex = static_cast<Exchange*>(ud);
   if (fd == ex->sock) ex->sock = -1;
   return close(fd);
@@ -600,7 +589,7 @@ Failure refusal(const Reply& r, const Exchange& ex, const Where& w) {
 
 // Our words for what went wrong, from where the exchange stopped.
 Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, const Where& w,
-                 bool implicitTls, bool tlsDone, curl_off_t uploaded) {
+                 bool implicitTls, bool tlsDone) {
   const std::string server = w.server();
   const bool timedOut = rc == CURLE_OPERATION_TIMEDOUT || ex.stalled;
   const Reply* last = ex.replies.empty() ? nullptr : &ex.replies.back();
@@ -609,11 +598,7 @@ Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, con
   const std::string why = hungUp ? "the connection was closed" : detail;
   const std::string aside = hungUp ? "" : " (" + detail + ")";
 
-  // Fewer bytes written than the message holds even without its doubled
-  // dots: the end of the data was never sent. Unknown counts as written.
-  const bool wholeMessageWritten =
-      uploaded < 0 || static_cast<uint64_t>(uploaded) >= ex.plain_bytes();
-  if (ex.dataEnded && wholeMessageWritten) {
+  if (ex.dataEnded) {
     if (const Reply* end = ex.reply_to(Stage::EndOfData)) return refusal(*end, ex, w);
     return Failure(code::kConnectionDropped,
                    server + " gave no answer to the end of the message (" +
@@ -831,9 +816,7 @@ class Attempt {
     curl_off_t tlsTime = 0;
     const bool tlsDone = curl_easy_getinfo(handle_.get(), CURLINFO_APPCONNECT_TIME_T, &tlsTime) ==
                              CURLE_OK && tlsTime > 0;
-    curl_off_t uploaded = 0;
-    if (curl_easy_getinfo(handle_.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK) uploaded = -1;
-    return classify(rc_, detail, ex_, w_, implicitTls_, tlsDone, uploaded);
+    return classify(rc_, detail, ex_, w_, implicitTls_, tlsDone);
   }
 
  private:

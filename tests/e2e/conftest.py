@@ -14,6 +14,14 @@ import pytest
 HERE = pathlib.Path(__file__).resolve().parent
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "waits: waits for runs started earlier; checked last")
+
+
+def pytest_collection_modifyitems(items):
+    items.sort(key=lambda item: item.get_closest_marker("waits") is not None)
+
+
 def pytest_addoption(parser):
     parser.addoption("--binary", default=os.environ.get("VX_BINARY"),
                      help="path of the velorix_mail program to test")

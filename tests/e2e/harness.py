@@ -10,9 +10,10 @@ the case as JSON on standard input:
   refused at RCPT), timeout (seconds for the run), root (a folder that
   stands for "/" for the program, so that what it writes under /TEMP stays
   in the test's own folder), hostname (the host name the program sees),
-  hosts (text bound over /etc/hosts), script (run the scripted server of
-  scripted_server.py with this script in place of aiosmtpd; its session
-  is reported).
+  hosts (text bound over /etc/hosts), silent_dns (name lookups go to a
+  DNS server on loopback that never answers), script (run the scripted
+  server of scripted_server.py with this script in place of aiosmtpd; its
+  session is reported).
 Because the namespace is private, fixed ports (25, 465, 587) are free and
 nothing outside the test can reach or be reached.
 """
@@ -76,10 +77,12 @@ class Recorder:
 
 def private_root(root, binary, cwd):
     """Lays out `root` as a root folder for the program: the system's folders
-    bound in (read as they are), and the program's own folder."""
+    bound in (read as they are; /etc with the files bound over it here),
+    and the program's own folder."""
     for name in ("usr", "etc", "dev", "proc", "tmp"):
         os.makedirs(os.path.join(root, name), exist_ok=True)
-        subprocess.run(["mount", "--bind", "/" + name, os.path.join(root, name)], check=True)
+        bind = "--rbind" if name == "etc" else "--bind"
+        subprocess.run(["mount", bind, "/" + name, os.path.join(root, name)], check=True)
     for name in ("bin", "lib", "lib64", "sbin"):
         where = os.path.join(root, name)
         if os.path.islink("/" + name):
@@ -139,6 +142,13 @@ def main():
         with open(hosts, "w") as f:
             f.write(case["hosts"])
         subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    if case.get("silent_dns"):
+        resolv = os.path.join(case["cwd"], "resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+        subprocess.run(["mount", "--bind", resolv, "/etc/resolv.conf"], check=True)
+        dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        dns.bind(("127.0.0.1", 53))  # takes the queries, answers none
 
     recorder = Recorder(case.get("reject", []))
     if case.get("script") is not None:

@@ -7,7 +7,7 @@ no marker file was written.
 
 Faults that end at once run in the table FAULTS. Stalls wait for the
 program's own time limit (60 seconds), so the rows of STALLS all run at
-the same time, each in its own namespaces.
+the same time, each in its own namespaces, while the other tests run.
 
 A row can also change the attachment while it is being sent: a step with
 the act "truncate" or "append" on the path ATTACHMENT, at a byte of the
@@ -37,11 +37,12 @@ def step(stage, act, reply=None, **more):
 
 class Fault:
     def __init__(self, name, steps, code, words, end_of_data=False, extensions=(),
-                 attachment=0, **arguments):
+                 attachment=0, harness=None, **arguments):
         self.name, self.steps, self.code, self.words = name, steps, code, words
         self.end_of_data = end_of_data  # the server saw the end of the data
         self.extensions = list(extensions)
         self.attachment = attachment    # bytes of an attachment, if any
+        self.harness = harness or {}    # more of the harness's case
         self.arguments = arguments
 
     def start(self, binary, folder, timeout):
@@ -57,9 +58,8 @@ class Fault:
             args["attachment"] = path
         steps = [{k: path if v == ATTACHMENT else v for k, v in s.items()} for s in self.steps]
         script = dict(steps=steps, extensions=self.extensions)
-        port = int(args.get("port", "25"))
-        return root, Run(binary, folder, server=dict(script=script, hostname="vm", port=port),
-                         timeout=timeout, root=root, **args)
+        server = dict(self.harness, script=script, hostname="vm", port=int(args.get("port", "25")))
+        return root, Run(binary, folder, server=server, timeout=timeout, root=root, **args)
 
     def check(self, out, root):
         assert out.returncode == 0
@@ -124,6 +124,9 @@ def test_fault_ends_the_run_at_once(binary, tmp_path, row):
 LIMIT = 60  # the time-out the program configures
 
 STALLS = [
+    Fault("name lookup unanswered", [], 0x80040213,
+          ['The SMTP server name "mail.example.test" could not be looked up within 60 seconds'],
+          smtp_server="mail.example.test", harness=dict(silent_dns=True)),
     Fault("no greeting", [step("greeting", "stall")], 0x80040213,
           ["did not answer within 60 seconds"]),
     Fault("silent in the TLS handshake", [step("greeting", "stall")], 0x80040213,
@@ -138,19 +141,20 @@ STALLS = [
 ]
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture(scope="session", autouse=True)
 def stalled(binary, tmp_path_factory):
-    """Every row of STALLS, run at the same time: row name -> (outcome, root)."""
-    started = {}
-    for row in STALLS:
-        started[row.name] = row.start(binary, tmp_path_factory.mktemp("stall"),
-                                      timeout=LIMIT + 60)
-    return {name: (run.outcome(), root) for name, (root, run) in started.items()}
+    """Starts every row of STALLS with this module's first test; their
+    checks run last (marked "waits"), so the waits overlap the other tests.
+    Row name -> (root, run)."""
+    return {row.name: row.start(binary, tmp_path_factory.mktemp("stall"), timeout=LIMIT + 60)
+            for row in STALLS}
 
 
+@pytest.mark.waits
 @pytest.mark.parametrize("row", STALLS, ids=repr)
 def test_stall_ends_after_the_time_limit_once(stalled, row):
-    out, root = stalled[row.name]
+    root, run = stalled[row.name]
+    out = run.outcome()
     row.check(out, root)
     # Not before the limit, and not twice the limit (a second wait, as for QUIT).
     assert LIMIT <= out.elapsed < LIMIT + 12

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -22,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/text.h"
 
 class FakeSmtpServer {
  public:
@@ -209,8 +210,7 @@ class FakeSmtpServer {
       say(--authSteps_ > 0 ? "334 UGFzc3dvcmQ6\r\n" : "235 2.7.0 logged in\r\n");
       return true;
     }
-    std::string verb = line.substr(0, line.find_first_of(" :"));
-    for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string verb = vx::ascii_upper(line.substr(0, line.find_first_of(" :")));
     const Stage stage = verb == "EHLO"       ? Stage::Ehlo
                         : verb == "HELO"     ? Stage::Helo
                         : verb == "STARTTLS" ? Stage::StartTls

@@ -270,10 +270,36 @@ std::string dotted_message() {
   return text;
 }
 
+// The dots SMTP doubles, counted over a message given in pieces.
+TEST(TransportSize, DoubledDotsAreThoseThatBeginALine) {
+  struct Row {
+    std::vector<std::string> pieces;
+    uint64_t dots;
+  };
+  const Row rows[] = {
+      {{""}, 0},
+      {{"."}, 1},                      // the message begins a line
+      {{"a.b\r\n.c\r\n..d"}, 2},     // only the first dot of "..d"
+      {{"a\r\n", ".b"}, 1},            // across pieces
+      {{"a\r", "\n", "."}, 1},
+      {{"a\r\r\n.b"}, 1},
+      {{"a\n.b\r.c"}, 0},              // a lone LF or CR ends no line
+      {{"\r\n.\r\n.\r\n"}, 2},
+  };
+  for (const Row& r : rows) {
+    m::DoubledDots dots;
+    for (const std::string& p : r.pieces) dots.add(p.data(), p.size());
+    EXPECT_EQ(dots.count(), r.dots) << ::testing::PrintToString(r.pieces);
+  }
+}
+
 TEST(TransportSize, DeclaredWithItsDoubledDotsAndEveryByteArrives) {
   const std::string text = dotted_message();
   ASSERT_EQ(text.size(), 524309u);
-  TextSource message(text, 524309 + 23);  // 1 + 2 * 10 + 2 dots doubled
+  m::DoubledDots dots;  // as a composer counts them
+  dots.add(text.data(), text.size());
+  EXPECT_EQ(dots.count(), 23u);  // 1 + 2 * 10 + 2
+  TextSource message(text, text.size() + dots.count());
   const Outcome out = send({{}, {"SIZE 100000000"}}, 20, message);
   ASSERT_FALSE(out.failure) << out.failure->what();
   EXPECT_EQ(out.seen.commands.at(1), "MAIL FROM:<me@example.com> SIZE=524332");
@@ -336,7 +362,8 @@ TEST(TransportSize, TooLargeIsRefusedBeforeTheData) {
 }
 
 // Whatever the message source throws ends the send with that exception,
-// once libcurl has returned: the connection is closed and nothing delivered.
+// once libcurl has returned: the connection is closed at once (the server
+// is taking data, so it would not answer QUIT) and nothing is delivered.
 struct NotAnException {
   int code;
 };
@@ -372,7 +399,7 @@ TEST(TransportCallbacks, ASourceThrowingAnythingEndsTheSendCleanly) {
   } catch (const NotAnException& e) {
     EXPECT_EQ(e.code, 7);
   }
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
   const auto seen = server.finish();
   EXPECT_FALSE(seen.endOfData);
   EXPECT_TRUE(seen.ended);
@@ -386,7 +413,7 @@ TEST(TransportCallbacks, ASourceFailureKeepsItsWords) {
   EXPECT_EQ(static_cast<uint32_t>(out.failure->scode()), 0x80070005u);
   EXPECT_STREQ(out.failure->what(), "The attachment cannot be read");
   EXPECT_FALSE(out.seen.endOfData);
-  EXPECT_LT(out.seconds, 10);
+  EXPECT_LT(out.seconds, 1.5);
 }
 
 }  // namespace
