@@ -107,11 +107,15 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-void expect_failure(const Case& c, const Outcome& out) {
+void expect_failed(const Outcome& out, uint32_t scode, const char* words) {
   ASSERT_TRUE(out.failure) << "the send succeeded";
-  EXPECT_EQ(static_cast<uint32_t>(out.failure->scode()), c.scode) << out.failure->what();
-  EXPECT_NE(std::string(out.failure->what()).find(c.words), std::string::npos)
+  EXPECT_EQ(static_cast<uint32_t>(out.failure->scode()), scode) << out.failure->what();
+  EXPECT_NE(std::string(out.failure->what()).find(words), std::string::npos)
       << out.failure->what();
+}
+
+void expect_failure(const Case& c, const Outcome& out) {
+  expect_failed(out, c.scode, c.words);
   EXPECT_EQ(out.seen.endOfData, c.endOfData);
   EXPECT_TRUE(out.seen.ended) << "the connection was left open";
 }
@@ -316,13 +320,9 @@ TEST(TransportSize, AMessageLongerThanDeclaredIsNeverCutShort) {
   const std::string text = dotted_message();
   TextSource message(text, text.size());
   const Outcome out = send({{}, {"SIZE 100000000"}}, 20, message);
-  ASSERT_TRUE(out.failure) << "the send succeeded";
-  EXPECT_EQ(static_cast<uint32_t>(out.failure->scode()), 0x80040211u);
-  EXPECT_NE(std::string(out.failure->what())
-                .find("longer than the 524309 bytes declared for it; the transfer was stopped "
-                      "before the end of the message, so nothing was delivered"),
-            std::string::npos)
-      << out.failure->what();
+  expect_failed(out, 0x80040211,
+                "longer than the 524309 bytes declared for it; the transfer was stopped before "
+                "the end of the message, so nothing was delivered");
   EXPECT_FALSE(out.seen.endOfData);
   EXPECT_LT(out.seconds, 10);
 }
@@ -351,13 +351,9 @@ TEST(TransportSize, TooLargeIsRefusedBeforeTheData) {
   const Outcome out = send(
       {{{S::Mail, A::Reply, "552 5.3.4 Message size exceeds fixed limit\r\n"}}, {"SIZE 10"}}, 20,
       message);
-  ASSERT_TRUE(out.failure);
-  EXPECT_EQ(static_cast<uint32_t>(out.failure->scode()), 0x80040211u);
-  EXPECT_NE(std::string(out.failure->what())
-                .find("refused the message for its size (23 bytes): it said \"552 5.3.4 Message "
-                      "size exceeds fixed limit\"; nothing was sent"),
-            std::string::npos)
-      << out.failure->what();
+  expect_failed(out, 0x80040211,
+                "refused the message for its size (23 bytes): it said \"552 5.3.4 Message size "
+                "exceeds fixed limit\"; nothing was sent");
   for (const std::string& c : out.seen.commands) EXPECT_NE(c, "DATA");
 }
 
@@ -409,9 +405,10 @@ TEST(TransportCallbacks, ASourceFailureKeepsItsWords) {
   ThrowingSource message(
       [] { throw m::Failure(m::code::kAccessDenied, "The attachment cannot be read"); });
   const Outcome out = send({{}}, 20, message);
-  ASSERT_TRUE(out.failure);
-  EXPECT_EQ(static_cast<uint32_t>(out.failure->scode()), 0x80070005u);
-  EXPECT_STREQ(out.failure->what(), "The attachment cannot be read");
+  expect_failed(out, 0x80070005, "The attachment cannot be read");
+  if (out.failure) {
+    EXPECT_STREQ(out.failure->what(), "The attachment cannot be read");  // word for word
+  }
   EXPECT_FALSE(out.seen.endOfData);
   EXPECT_LT(out.seconds, 1.5);
 }
