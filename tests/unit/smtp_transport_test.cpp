@@ -74,7 +74,7 @@ struct Setup {
 };
 
 // One send through a scripted server, timed.
-Outcome send(const Setup& setup, long timeoutSeconds, m::MessageSource& message) {
+Outcome send_through(const Setup& setup, long timeoutSeconds, m::MessageSource& message) {
   FakeSmtpServer server({setup.steps, setup.extensions});
   m::SmtpSettings s;
   s.server = "127.0.0.1";
@@ -123,10 +123,10 @@ void expect_failure(const Case& c, const Outcome& out) {
 Outcome send_case(const Case& c, long timeoutSeconds) {
   if (c.bytes) {
     LinesSource lines(c.bytes);
-    return send(c.setup, timeoutSeconds, lines);
+    return send_through(c.setup, timeoutSeconds, lines);
   }
   TextSource text(kMessage);
-  return send(c.setup, timeoutSeconds, text);
+  return send_through(c.setup, timeoutSeconds, text);
 }
 
 // A server that stops answering at any step: the send ends once the time
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Transport, SendsTheMessageAndLogsInWhereTheServerOffersIt) {
   TextSource message(kMessage);
-  const Outcome out = send({{}, kAuth, false, true}, 20, message);
+  const Outcome out = send_through({{}, kAuth, false, true}, 20, message);
   ASSERT_FALSE(out.failure) << out.failure->what();
   const auto& c = out.seen.commands;
   ASSERT_EQ(c.size(), 8u);
@@ -255,7 +255,7 @@ TEST(Transport, SendsTheMessageAndLogsInWhereTheServerOffersIt) {
 // answers QUIT neither turns it into a failure nor holds the send.
 TEST(Transport, TheServersAcceptanceStandsWhateverFollows) {
   TextSource message(kMessage);
-  const Outcome out = send({{{S::Quit, A::Stall}}}, 20, message);
+  const Outcome out = send_through({{{S::Quit, A::Stall}}}, 20, message);
   EXPECT_FALSE(out.failure) << out.failure->what();
   EXPECT_TRUE(out.seen.endOfData);
   EXPECT_LT(out.seconds, 10);
@@ -304,7 +304,7 @@ TEST(TransportSize, DeclaredWithItsDoubledDotsAndEveryByteArrives) {
   dots.add(text.data(), text.size());
   EXPECT_EQ(dots.count(), 23u);  // 1 + 2 * 10 + 2
   TextSource message(text, text.size() + dots.count());
-  const Outcome out = send({{}, {"SIZE 100000000"}}, 20, message);
+  const Outcome out = send_through({{}, {"SIZE 100000000"}}, 20, message);
   ASSERT_FALSE(out.failure) << out.failure->what();
   EXPECT_EQ(out.seen.commands.at(1), "MAIL FROM:<me@example.com> SIZE=524332");
   std::string stuffed = "." + text;
@@ -319,7 +319,7 @@ TEST(TransportSize, DeclaredWithItsDoubledDotsAndEveryByteArrives) {
 TEST(TransportSize, AMessageLongerThanDeclaredIsNeverCutShort) {
   const std::string text = dotted_message();
   TextSource message(text, text.size());
-  const Outcome out = send({{}, {"SIZE 100000000"}}, 20, message);
+  const Outcome out = send_through({{}, {"SIZE 100000000"}}, 20, message);
   expect_failed(out, 0x80040211,
                 "longer than the 524309 bytes declared for it; the transfer was stopped before "
                 "the end of the message, so nothing was delivered");
@@ -340,7 +340,7 @@ TEST(TransportSize, DeclaredOnlyWhenKnownAndAnnounced) {
   };
   for (const Row& r : rows) {
     TextSource message(kMessage, r.size);
-    const Outcome out = send({{}, r.extensions}, 20, message);
+    const Outcome out = send_through({{}, r.extensions}, 20, message);
     ASSERT_FALSE(out.failure) << out.failure->what();
     EXPECT_EQ(out.seen.commands.at(1), r.mail);
   }
@@ -348,7 +348,7 @@ TEST(TransportSize, DeclaredOnlyWhenKnownAndAnnounced) {
 
 TEST(TransportSize, TooLargeIsRefusedBeforeTheData) {
   TextSource message(kMessage, 23);
-  const Outcome out = send(
+  const Outcome out = send_through(
       {{{S::Mail, A::Reply, "552 5.3.4 Message size exceeds fixed limit\r\n"}}, {"SIZE 10"}}, 20,
       message);
   expect_failed(out, 0x80040211,
@@ -404,7 +404,7 @@ TEST(TransportCallbacks, ASourceThrowingAnythingEndsTheSendCleanly) {
 TEST(TransportCallbacks, ASourceFailureKeepsItsWords) {
   ThrowingSource message(
       [] { throw m::Failure(m::code::kAccessDenied, "The attachment cannot be read"); });
-  const Outcome out = send({{}}, 20, message);
+  const Outcome out = send_through({{}}, 20, message);
   expect_failed(out, 0x80070005, "The attachment cannot be read");
   if (out.failure) {
     EXPECT_STREQ(out.failure->what(), "The attachment cannot be read");  // word for word
