@@ -254,7 +254,7 @@ std::string greeting_domain(const Address& local) {
 
 // Where the exchange is: the command a reply answers, or the part of it
 // that was under way when it stopped.
-enum class Stage { Greeting, Ehlo, Helo, StartTls, Tls, Auth, Mail, Rcpt, Data, Message, EndOfData, Quit, Other };
+enum class Stage { Greeting, Ehlo, Helo, StartTls, Auth, Mail, Rcpt, Data, EndOfData, Quit, Other };
 
 const char* command_name(Stage s) {
   switch (s) {
@@ -544,7 +544,7 @@ Failure refusal(const Reply& r, const Exchange& ex, const Where& w) {
   const std::string said = ": it said \"" + r.text + "\"; nothing was sent";
   const std::string server = w.server();
   if (r.stage != Stage::Greeting && (r.code == 530 || r.code == 538)) {
-    if (contains_word(r.text, "STARTTLS") || contains_word(r.text, "TLS") || r.code == 538)
+    if (contains_word(r.text, "TLS") || r.code == 538)  // "Must issue a STARTTLS command first"
       return Failure(code::kAuthFailed, server + " refused " + command_name(r.stage) +
                                             " on a connection that is not secure (it asks for "
                                             "STARTTLS first)" + said);
@@ -644,8 +644,8 @@ Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, con
     if (timedOut)
       return Failure(code::kCannotConnect,
                      server + " did not answer within " + w.seconds() + "; nothing was sent");
-    return Failure(code::kConnectionDropped,
-                   server + " closed the connection before its greeting" + aside + "; nothing was sent");
+    return Failure(code::kConnectionDropped, server + " closed the connection before its greeting" +
+                                                 aside + "; nothing was sent");
   }
   if (rc == CURLE_USE_SSL_FAILED && !ex.sent_any(Stage::StartTls))
     return Failure(code::kCannotConnect,
@@ -719,8 +719,9 @@ struct CurlFree {
 // One try at the server through one of its addresses.
 class Attempt {
  public:
-  Attempt(MessageSource& message, const Where& w, bool implicitTls, const SmtpSettings& s, std::optional<uint64_t> declared, const Address& peer,
-          const Address& local, Clock::time_point connectDeadline)
+  Attempt(MessageSource& message, const Where& w, bool implicitTls, const SmtpSettings& s,
+          std::optional<uint64_t> declared, const Address& peer, const Address& local,
+          Clock::time_point connectDeadline)
       : ex_(message, std::chrono::seconds(w.timeout), declared, peer, local), w_(w),
         implicitTls_(implicitTls) {
     ex_.domain = greeting_domain(local);
