@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <algorithm>
 #include <array>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "html_text.h"
 
 namespace vx::messaging {
 namespace {
@@ -136,16 +138,21 @@ GMimeObject* attachment_part(const std::string& path, const std::string& token) 
   return GMIME_OBJECT(part);
 }
 
+// An HTML body goes out with the text a reader sees in it beside it, for
+// readers and filters that take plain text; when no text can be read from
+// it, alone.
 GMimeObject* body(const MessageContent& c) {
-  const bool text = !c.textBody.empty(), html = !c.htmlBody.empty();
-  if (text && html) {
-    GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
-    Ref<GMimeObject> t(text_part("plain", c.textBody)), h(text_part("html", c.htmlBody));
-    g_mime_multipart_add(alt, t.get());
-    g_mime_multipart_add(alt, h.get());
-    return GMIME_OBJECT(alt);
-  }
-  return html ? text_part("html", c.htmlBody) : text_part("plain", c.textBody);
+  if (c.htmlBody.empty()) return text_part("plain", c.textBody);
+  std::optional<std::string> text;
+  if (!c.textBody.empty()) text = c.textBody;
+  else text = html_to_text(c.htmlBody);
+  if (!text || text->empty()) return text_part("html", c.htmlBody);
+  // The richer part last: readers show the last one they can.
+  GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
+  Ref<GMimeObject> t(text_part("plain", *text)), h(text_part("html", c.htmlBody));
+  g_mime_multipart_add(alt, t.get());
+  g_mime_multipart_add(alt, h.get());
+  return GMIME_OBJECT(alt);
 }
 
 GMimeMessage* build(const MessageContent& c, const std::string& token) {

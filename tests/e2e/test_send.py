@@ -92,12 +92,25 @@ def test_short_bcc_is_not_used(send):
     assert "b@example.net" not in env["rcpt_tos"]
 
 
-def test_html_body_without_footer(send):
-    html = "<p>Hola <b>mundo</b> " + UNICODE + "</p>"
-    out = send(body_switch="S", html=html, text="no", inquiry="no@example.com")
+@pytest.mark.parametrize("with_attachment", [False, True])
+def test_html_body_without_footer_carries_its_text(send, tmp_path, with_attachment):
+    html = ("<p>Hola <b>mundo</b> " + UNICODE + "</p><p>Ver <a href=\"https://example.com/f\">"
+            "factura</a></p><script>oculto()</script>")
+    path = tmp_path / "factura.pdf"
+    path.write_bytes(b"%PDF-1.4\n")
+    out = send(body_switch="S", html=html, text="no", inquiry="no@example.com",
+               attachment=str(path) if with_attachment else "")
     _, msg = delivered_one(out)
-    assert msg.get_content_type() == "text/html"
+    alternative = msg
+    if with_attachment:
+        assert msg.get_content_type() == "multipart/mixed"
+        alternative, attachment = msg.iter_parts()
+        assert attachment.get_payload(decode=True) == b"%PDF-1.4\n"
+    assert alternative.get_content_type() == "multipart/alternative"
+    assert [p.get_content_type() for p in alternative.iter_parts()] == ["text/plain", "text/html"]
     assert text_of(msg, "html") == html
+    assert text_of(msg, "plain") == ("Hola mundo " + UNICODE +
+                                     "\r\n\r\nVer factura <https://example.com/f>")
 
 
 def test_non_ascii_subject_names_and_body(send):

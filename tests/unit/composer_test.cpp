@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -72,6 +73,33 @@ std::vector<std::string> attachments_in(const std::string& message) {
     if (mime_reader::header(p.headers, "Content-Disposition").find("attachment") != std::string::npos)
       out.push_back(mime_reader::base64_decode(p.body));
   return out;
+}
+
+std::string media_type(const mime_reader::Part& p) {
+  const std::string type = mime_reader::header(p.headers, "Content-Type");
+  const size_t from = type.find_first_not_of(' ');
+  return from == std::string::npos ? "" : type.substr(from, type.find(';') - from);
+}
+
+// The tree of media types, as "multipart/mixed(text/plain,image/png)".
+std::string structure(const mime_reader::Part& p) {
+  std::string out = media_type(p);
+  if (out.rfind("multipart/", 0) != 0) return out;
+  const char* sep = "(";
+  for (const mime_reader::Part& child : mime_reader::parts(p)) {
+    out += sep + structure(child);
+    sep = ",";
+  }
+  return out + ")";
+}
+
+// The first part of the given media type, depth first.
+std::optional<mime_reader::Part> find_part(const mime_reader::Part& p, const std::string& type) {
+  if (media_type(p) == type) return p;
+  if (media_type(p).rfind("multipart/", 0) == 0)
+    for (const mime_reader::Part& child : mime_reader::parts(p))
+      if (auto found = find_part(child, type)) return found;
+  return std::nullopt;
 }
 
 class SizeBoundaries : public ::testing::TestWithParam<size_t> {};
@@ -308,5 +336,70 @@ TEST(ComposerTokens, ATokenTheTextHoldsIsReplacedAFewTimesThenTheComposingFails)
   EXPECT_GE(always.calls, 2);
   EXPECT_LE(always.calls, 10);
 }
+
+}  // namespace
+
+namespace {
+
+// An HTML body and what goes out for it.
+struct HtmlCase {
+  const char* what;
+  std::string html;
+  bool attachment;
+  const char* structure;
+  const char* text;  // the text/plain part, when there is one
+};
+
+void PrintTo(const HtmlCase& c, std::ostream* os) { *os << c.what; }
+
+std::string nested(const std::string& open, int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += open;
+  return out;
+}
+
+class HtmlBody : public ::testing::TestWithParam<HtmlCase> {};
+
+// An HTML body goes out with the text read from it beside it, before it;
+// when no text can be read from it, alone. The send never fails for it.
+TEST_P(HtmlBody, CarriesItsTextAlternative) {
+  const HtmlCase& c = GetParam();
+  TempDir dir;
+  m::MessageContent content = content_with({});
+  content.textBody.clear();
+  content.htmlBody = c.html;
+  if (c.attachment) content.attachments = {dir.file("factura.pdf", "%PDF-1.4\n").string()};
+  const std::string message = read_all(*m::compose(content));
+  const mime_reader::Part top = mime_reader::split(message);
+  EXPECT_EQ(structure(top), c.structure);
+  const std::optional<mime_reader::Part> html = find_part(top, "text/html");
+  ASSERT_TRUE(html);
+  // A message that is one part ends with the line end the wire puts
+  // after its last line; inside a multipart that belongs to the boundary.
+  EXPECT_EQ(mime_reader::content(*html), c.html + (structure(top) == "text/html" ? "\r\n" : ""));
+  EXPECT_NE(mime_reader::header(html->headers, "Content-Type").find("charset=utf-8"), std::string::npos);
+  const std::optional<mime_reader::Part> text = find_part(top, "text/plain");
+  ASSERT_EQ(text.has_value(), c.text != nullptr);
+  if (!text) return;
+  EXPECT_EQ(mime_reader::content(*text), c.text);
+  EXPECT_NE(mime_reader::header(text->headers, "Content-Type").find("charset=utf-8"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HtmlBody,
+    ::testing::Values(
+        HtmlCase{"a letter", "<p>Hola</p><p>Su factura <a href=\"https://e.example/f\">aquí</a></p>",
+                 false, "multipart/alternative(text/plain,text/html)",
+                 "Hola\r\n\r\nSu factura aquí <https://e.example/f>"},
+        HtmlCase{"a letter with an attachment", "<p>Hola</p><ul><li>uno<li>dos</ul>", true,
+                 "multipart/mixed(multipart/alternative(text/plain,text/html),application/pdf)",
+                 "Hola\r\n\r\n- uno\r\n- dos"},
+        HtmlCase{"malformed markup", "<<p>>uno &&<b><i>dos</b></i></td></table", false,
+                 "multipart/alternative(text/plain,text/html)", ">uno &&dos"},
+        HtmlCase{"markup that shows no text", "<img src=\"cid:logo\"><br>", false, "text/html",
+                 nullptr},
+        HtmlCase{"markup the parser cannot read whole",
+                 nested("<div>", 300) + "hondo" + "<p>después</p>", true,
+                 "multipart/mixed(text/html,application/pdf)", nullptr}));
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Reading back what the composer wrote, written apart from it: a plain
-// base64 decoder and the parts of a multipart message.
+// Reading back what the composer wrote, written apart from it: plain
+// base64 and quoted-printable decoders and the parts of a multipart
+// message.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,6 +54,31 @@ inline std::string base64_decode(std::string_view text) {
   return out;
 }
 
+// Decodes quoted-printable text: "=XY" is the byte XY, "=" at the end of a
+// line joins it to the next; any other "=" is a test failure.
+inline std::string qp_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=') {
+      out += text[i];
+    } else if (text.compare(i + 1, 2, "\r\n") == 0) {
+      i += 2;
+    } else if (i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      ADD_FAILURE() << "not quoted-printable at " << i << ": " << text.substr(i, 3);
+      return out;
+    }
+  }
+  return out;
+}
+
 struct Part {
   std::string headers;  // unfolded, CR LF between fields
   std::string body;     // as written, without the CR LF before the boundary
@@ -77,6 +103,14 @@ inline Part split(const std::string& text) {
   for (size_t at; (at = p.headers.find("\r\n\t")) != std::string::npos;) p.headers.erase(at, 2);
   p.body = blank == std::string::npos ? "" : text.substr(blank + 4);
   return p;
+}
+
+// A part's content, decoded as its Content-Transfer-Encoding says.
+inline std::string content(const Part& p) {
+  const std::string encoding = header(p.headers, "Content-Transfer-Encoding");
+  if (encoding.find("base64") != std::string::npos) return base64_decode(p.body);
+  if (encoding.find("quoted-printable") != std::string::npos) return qp_decode(p.body);
+  return p.body;
 }
 
 // The parts of a message whose top level is multipart, in order.
@@ -106,6 +140,11 @@ inline std::vector<Part> parts(const std::string& message) {
     at = next + 2;
   }
   return out;
+}
+
+// The parts of a part that is itself multipart.
+inline std::vector<Part> parts(const Part& part) {
+  return parts(part.headers + "\r\n\r\n" + part.body);
 }
 
 }  // namespace mime_reader
