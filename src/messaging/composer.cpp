@@ -116,11 +116,14 @@ void set_param_method(GMimeParamList* list, const char* name, GMimeParamEncoding
 
 // The part of one attachment; its content is the token, already in base64
 // form, so GMime writes it as it stands.
-GMimeObject* attachment_part(const std::string& path, const std::string& token) {
+GMimeObject* attachment_part(const std::string& path, const std::string& charset,
+                             const std::string& token) {
   const std::string type = content_type_for(path);
   const size_t slash = type.find('/');
   GMimePart* part = g_mime_part_new_with_type(type.substr(0, slash).c_str(),
                                               type.substr(slash + 1).c_str());
+  if (!charset.empty())
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", charset.c_str());
   Ref<GMimeStream> mem(g_mime_stream_mem_new_with_buffer(token.data(), token.size()));
   Ref<GMimeDataWrapper> content(
       g_mime_data_wrapper_new_with_stream(mem.get(), GMIME_CONTENT_ENCODING_BASE64));
@@ -155,7 +158,9 @@ GMimeObject* body(const MessageContent& c) {
   return GMIME_OBJECT(alt);
 }
 
-GMimeMessage* build(const MessageContent& c, const std::string& token) {
+// charsets: of each attachment, "" for none.
+GMimeMessage* build(const MessageContent& c, const std::vector<std::string>& charsets,
+                    const std::string& token) {
   GMimeMessage* msg = g_mime_message_new(TRUE);
   GMimeObject* obj = GMIME_OBJECT(msg);
   add_mailbox(g_mime_message_get_from(msg), c.from);
@@ -183,7 +188,8 @@ GMimeMessage* build(const MessageContent& c, const std::string& token) {
   Ref<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
   g_mime_multipart_add(mixed.get(), main.get());
   for (size_t i = 0; i < c.attachments.size(); ++i) {
-    Ref<GMimeObject> part(attachment_part(c.attachments[i], token + std::to_string(i) + "x"));
+    Ref<GMimeObject> part(
+        attachment_part(c.attachments[i], charsets[i], token + std::to_string(i) + "x"));
     g_mime_multipart_add(mixed.get(), part.get());
   }
   g_mime_message_set_mime_part(msg, GMIME_OBJECT(mixed.get()));
@@ -234,21 +240,65 @@ FileDescriptor open_attachment(const std::string& path, struct stat& st) {
   return f;
 }
 
+// Whether bytes given in pieces are UTF-8 as a whole: a character may be
+// split between two pieces. Overlong forms, surrogates and code points past
+// U+10FFFF are not UTF-8.
+class Utf8Check {
+ public:
+  void feed(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n && valid_; ++i) {
+      const unsigned char c = p[i];
+      if (need_ > 0) {
+        valid_ = c >= lo_ && c <= hi_;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        --need_;
+      } else if (c >= 0x80) {
+        ascii_ = false;
+        // The first byte tells how many follow and narrows the second.
+        if (c >= 0xC2 && c <= 0xDF) need_ = 1;
+        else if (c >= 0xE0 && c <= 0xEF) need_ = 2;
+        else if (c >= 0xF0 && c <= 0xF4) need_ = 3;
+        else valid_ = false;
+        lo_ = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+        hi_ = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+      }
+    }
+  }
+
+  // The charset the bytes fed so far are in, "" when they are in neither.
+  std::string charset() const {
+    if (!valid_ || need_ > 0) return "";
+    return ascii_ ? "us-ascii" : "utf-8";
+  }
+
+ private:
+  bool valid_ = true;
+  bool ascii_ = true;
+  int need_ = 0;  // bytes still owed by the character begun
+  unsigned char lo_ = 0x80, hi_ = 0xBF;  // range of the next of them
+};
+
 // Base64 of a file, read while the transport asks for bytes: lines of 76
 // characters joined by CR LF, the last one without it (the composed text
 // that follows the token ends the line). Exactly the bytes the file held
 // when it was opened, or a Failure.
 class Base64File {
  public:
-  explicit Base64File(std::string path)
+  // A text file is read through once now, for the charset it is in.
+  Base64File(std::string path, bool text)
       : path_(std::move(path)),
         fd_(open_attachment(path_, opened_)),
         size_(static_cast<uint64_t>(opened_.st_size)),
         left_(size_),
-        in_(kAttachmentBlock) {}
+        in_(kAttachmentBlock),
+        charset_(text ? scan_charset() : "") {}
 
   // What read() gives in all.
   uint64_t encoded_size() const { return base64_length(size_); }
+
+  // "us-ascii" or "utf-8" for a text file in one of them, else "".
+  const std::string& charset() const { return charset_; }
 
   // Appends up to n bytes to dst; returns how many, 0 at the end.
   size_t read(char* dst, size_t n) {
@@ -290,6 +340,23 @@ class Base64File {
       if (r >= 0) return r;
       if (errno != EINTR) read_failed(errno);
     }
+  }
+
+  // Reads the file from its start to its size at opening, in blocks, at
+  // offsets of their own: the descriptor's position stays at the start for
+  // the reads that send it. A file that cannot be read whole now gets no
+  // charset; those reads meet the same fault and stop the transfer.
+  std::string scan_charset() {
+    Utf8Check check;
+    for (uint64_t at = 0; at < size_;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(in_.size(), size_ - at));
+      const ssize_t r = ::pread(fd_.fd, in_.data(), want, static_cast<off_t>(at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return "";
+      check.feed(in_.data(), static_cast<size_t>(r));
+      at += static_cast<uint64_t>(r);
+    }
+    return check.charset();
   }
 
   // The file is still what it was when it was opened.
@@ -381,6 +448,7 @@ class Base64File {
   size_t outPos_ = 0;
   bool done_ = false;
   bool started_ = false;
+  std::string charset_;
 };
 
 // The composed text with each token replaced by its attachment's stream.
@@ -483,16 +551,20 @@ std::unique_ptr<MessageSource> compose(const MessageContent& content, TokenSourc
   init_gmime();
   std::vector<Base64File> files;
   files.reserve(content.attachments.size());
-  for (const std::string& path : content.attachments) files.emplace_back(path);
+  std::vector<std::string> charsets;
+  for (const std::string& path : content.attachments) {
+    files.emplace_back(path, content_type_for(path).rfind("text/", 0) == 0);
+    charsets.push_back(files.back().charset());
+  }
   if (files.empty()) {
-    Ref<GMimeMessage> msg(build(content, ""));
+    Ref<GMimeMessage> msg(build(content, charsets, ""));
     return std::make_unique<MimeSource>(std::vector<std::string>{write_all(msg.get())},
                                         std::move(files));
   }
   // The token must stand only where GMime put it for the attachments.
   for (int attempt = 0; attempt < kTokenTries; ++attempt) {
     const std::string token = tokens.next();
-    Ref<GMimeMessage> msg(build(content, token));
+    Ref<GMimeMessage> msg(build(content, charsets, token));
     const std::string all = write_all(msg.get());
     if (token.empty() || count(all, token) != files.size()) continue;
     std::vector<std::string> texts;

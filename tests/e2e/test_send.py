@@ -164,6 +164,22 @@ def test_attachment_arrives_byte_for_byte(send, tmp_path, size):
     assert text_of(msg, "plain") == "Hola" + FOOTER + "info@example.com"
 
 
+@pytest.mark.parametrize("name, data, charset", [
+    ("notas.txt", "Año;Importe\r\n2024;1.234,56 €\r\n".encode(), "utf-8"),
+    ("notas.csv", b"Year;Amount\r\n2024;1234.56\r\n", "us-ascii"),
+    ("notas.txt", "Año".encode("latin-1"), None),
+])
+def test_text_attachment_declares_its_charset(send, tmp_path, name, data, charset):
+    path = tmp_path / name
+    path.write_bytes(data)
+    _, msg = delivered_one(send(attachment=str(path)))
+    part, = msg.iter_attachments()
+    assert part.get_content_charset() == charset
+    assert part.get_payload(decode=True) == data
+    if charset:
+        assert part.get_content() == data.decode(charset)
+
+
 def test_dot_lines_arrive_intact(send):
     out = send(text=".\n.\n..\r.\rend.\r\n.", inquiry="")
     _, msg = delivered_one(out)

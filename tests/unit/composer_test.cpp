@@ -160,52 +160,57 @@ class ChangedAttachment : public ::testing::TestWithParam<Change> {};
 // before the end of the message, and nothing read before that comes from
 // anything but the file as it was.
 TEST_P(ChangedAttachment, FailsTheReadBeforeTheEndOfTheMessage) {
-  TempDir dir;
-  const std::string original = random_bytes(kChangedFileSize, 7);
-  const fs::path file = dir.file("informe.bin", original);
-  auto source = m::compose(content_with({file.string()}));
-  const uint64_t declared = source->size().value();
+  // A text file is read through once before it is sent; the checks hold
+  // for it all the same.
+  for (const char* name : {"informe.bin", "informe.txt"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string original = random_bytes(kChangedFileSize, 7);
+    const fs::path file = dir.file(name, original);
+    auto source = m::compose(content_with({file.string()}));
+    const uint64_t declared = source->size().value();
 
-  std::string out;
-  bool applied = false;
-  std::optional<m::Failure> failure;
-  try {
-    char buf[16384];
-    for (;;) {
-      if (!applied) {
-        const size_t head = out.find("\r\n\r\n", out.find("filename"));
-        // Past the part's header by more than a line: the first block is out.
-        if (GetParam().beforeFirstByte || (head != std::string::npos && out.size() > head + 200)) {
-          GetParam().apply(file);
-          applied = true;
+    std::string out;
+    bool applied = false;
+    std::optional<m::Failure> failure;
+    try {
+      char buf[16384];
+      for (;;) {
+        if (!applied) {
+          const size_t head = out.find("\r\n\r\n", out.find("filename"));
+          // Past the part's header by more than a line: the first block is out.
+          if (GetParam().beforeFirstByte || (head != std::string::npos && out.size() > head + 200)) {
+            GetParam().apply(file);
+            applied = true;
+          }
         }
+        const size_t n = source->read(buf, sizeof buf);
+        if (n == 0) break;
+        out.append(buf, n);
       }
-      const size_t n = source->read(buf, sizeof buf);
-      if (n == 0) break;
-      out.append(buf, n);
+    } catch (const m::Failure& f) {
+      failure = f;
     }
-  } catch (const m::Failure& f) {
-    failure = f;
-  }
-  ASSERT_TRUE(applied);
-  if (!GetParam().fails) {
-    EXPECT_FALSE(failure) << failure->what();
-    EXPECT_EQ(attachments_in(out), std::vector<std::string>{original});
-    return;
-  }
-  ASSERT_TRUE(failure) << "the whole message was read";
-  EXPECT_EQ(static_cast<uint32_t>(failure->scode()), 0x80040211u);
-  const std::string text = failure->what();
-  EXPECT_NE(text.find("\"" + file.string() + "\" changed while the message was being sent"),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("nothing was delivered"), std::string::npos) << text;
-  EXPECT_LT(out.size(), declared);
-  // Whatever went out of the attachment is the start of the file as it was.
-  const size_t head = out.find("\r\n\r\n", out.find("filename"));
-  if (head != std::string::npos) {
-    const std::string sent = mime_reader::base64_decode(out.substr(head + 4));
-    EXPECT_EQ(sent, original.substr(0, sent.size()));
-    EXPECT_LE(sent.size(), m::kAttachmentBlock);
+    ASSERT_TRUE(applied);
+    if (!GetParam().fails) {
+      EXPECT_FALSE(failure) << failure->what();
+      EXPECT_EQ(attachments_in(out), std::vector<std::string>{original});
+      continue;
+    }
+    ASSERT_TRUE(failure) << "the whole message was read";
+    EXPECT_EQ(static_cast<uint32_t>(failure->scode()), 0x80040211u);
+    const std::string text = failure->what();
+    EXPECT_NE(text.find("\"" + file.string() + "\" changed while the message was being sent"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("nothing was delivered"), std::string::npos) << text;
+    EXPECT_LT(out.size(), declared);
+    // Whatever went out of the attachment is the start of the file as it was.
+    const size_t head = out.find("\r\n\r\n", out.find("filename"));
+    if (head != std::string::npos) {
+      const std::string sent = mime_reader::base64_decode(out.substr(head + 4));
+      EXPECT_EQ(sent, original.substr(0, sent.size()));
+      EXPECT_LE(sent.size(), m::kAttachmentBlock);
+    }
   }
 }
 
@@ -401,5 +406,68 @@ INSTANTIATE_TEST_SUITE_P(
         HtmlCase{"markup the parser cannot read whole",
                  nested("<div>", 300) + "hondo" + "<p>después</p>", true,
                  "multipart/mixed(text/html,application/pdf)", nullptr}));
+
+}  // namespace
+
+namespace {
+
+// A text attachment's bytes and the charset its part declares ("" for
+// none).
+struct TextFile {
+  const char* what;
+  const char* name;
+  std::string bytes;
+  const char* charset;
+};
+
+void PrintTo(const TextFile& t, std::ostream* os) { *os << t.what; }
+
+std::string padded(size_t n, const std::string& tail) { return std::string(n, 'a') + tail; }
+
+class AttachmentCharset : public ::testing::TestWithParam<TextFile> {};
+
+TEST_P(AttachmentCharset, IsDeclaredForTextInUtf8OrAscii) {
+  const TextFile& t = GetParam();
+  TempDir dir;
+  const std::string message =
+      read_all(*m::compose(content_with({dir.file(t.name, t.bytes).string()})));
+  const std::vector<mime_reader::Part> parts = mime_reader::parts(message);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(mime_reader::base64_decode(parts[1].body), t.bytes);
+  const std::string type = mime_reader::header(parts[1].headers, "Content-Type");
+  const size_t at = type.find("charset=");
+  const std::string charset =
+      at == std::string::npos ? "" : type.substr(at + 8, type.find_first_of("; \t", at) - at - 8);
+  EXPECT_EQ(charset, t.charset) << type;
+  EXPECT_EQ(type.find("charset=", at + 1), std::string::npos) << type;
+}
+
+constexpr size_t kBlock = m::kAttachmentBlock;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AttachmentCharset,
+    ::testing::Values(
+        TextFile{"ASCII", "nota.txt", "Hola\r\nmundo\r\n", "us-ascii"},
+        TextFile{"empty", "vacio.txt", "", "us-ascii"},
+        TextFile{"UTF-8 in a CSV file", "datos.csv", "Año;Importe\r\n2024;1.234,56 €\r\n", "utf-8"},
+        TextFile{"the largest characters of two, three and four bytes", "bordes.txt",
+                 "\xDF\xBF \xED\x9F\xBF \xEF\xBF\xBF \xF4\x8F\xBF\xBF", "utf-8"},
+        TextFile{"Latin-1", "latin1.txt", "A\xF1o", ""},
+        TextFile{"a character cut at the end", "cortado.txt", "abc\xE2\x82", ""},
+        TextFile{"a byte that only continues", "suelto.txt", "a\x80" "b", ""},
+        TextFile{"an overlong form of two bytes", "largo2.txt", "\xC1\xBF", ""},
+        TextFile{"an overlong form of three bytes", "largo3.txt", "\xE0\x9F\xBF", ""},
+        TextFile{"an overlong form of four bytes", "largo4.txt", "\xF0\x8F\xBF\xBF", ""},
+        TextFile{"a surrogate", "sustituto.txt", "\xED\xA0\x80", ""},
+        TextFile{"past U+10FFFF", "alto.txt", "\xF4\x90\x80\x80", ""},
+        TextFile{"a byte that never starts UTF-8", "f5.txt", "\xF5\x80\x80\x80", ""},
+        // Characters across the boundary between two reads of the file.
+        TextFile{"two bytes across a block", "b2.txt", padded(kBlock - 1, "ñ"), "utf-8"},
+        TextFile{"three bytes across a block", "b3.txt", padded(kBlock - 2, "€"), "utf-8"},
+        TextFile{"four bytes across a block", "b4.txt", padded(kBlock - 1, "😀"), "utf-8"},
+        TextFile{"a bad byte after the first block", "tarde.txt", padded(kBlock + 10, "\xFF"), ""},
+        TextFile{"a bad second byte in the next block", "siguiente.txt",
+                 padded(kBlock - 1, "\xC3\x28"), ""},
+        TextFile{"UTF-8 in a file that is not text", "datos.bin", "Año", ""}));
 
 }  // namespace
