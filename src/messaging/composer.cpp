@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "header_fields.h"
 #include "html_text.h"
 
 namespace vx::messaging {
@@ -83,13 +84,21 @@ std::string base_name(const std::string& path) {
   return out.empty() ? "attachment" : out;
 }
 
-void add_mailbox(InternetAddressList* list, const Mailbox& m) {
-  InternetAddress* ia =
-      internet_address_mailbox_new(m.name.empty() ? nullptr : one_line(m.name).c_str(),
-                                   m.address.c_str());
-  internet_address_set_charset(ia, kCharset);
-  internet_address_list_add(list, ia);
-  g_object_unref(ia);
+// Puts a field made here in place of the one GMime would write: GMime
+// reads it (the message's address lists, the part's media type) and
+// writes it as it stands. GMime's own encoder cuts non-ASCII text into
+// encoded words every 39 characters, whatever their size in bytes, so two-
+// byte characters make words of up to 116 characters and lines of 125, and
+// no option of its changes that; header_fields.h keeps to the limits.
+void set_field(GMimeObject* object, const char* name, const std::string& body) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  if (!g_mime_header_list_contains(headers, name)) g_mime_header_list_append(headers, name, "", nullptr);
+  g_mime_header_set_raw_value(g_mime_header_list_get_header(headers, name), (body + "\n").c_str());
+}
+
+std::vector<Mailbox> on_one_line(std::vector<Mailbox> mailboxes) {
+  for (Mailbox& m : mailboxes) m.name = one_line(m.name);
+  return mailboxes;
 }
 
 GMimeObject* text_part(const char* subtype, const std::string& text) {
@@ -122,22 +131,21 @@ GMimeObject* attachment_part(const std::string& path, const std::string& charset
   const size_t slash = type.find('/');
   GMimePart* part = g_mime_part_new_with_type(type.substr(0, slash).c_str(),
                                               type.substr(slash + 1).c_str());
-  if (!charset.empty())
-    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", charset.c_str());
   Ref<GMimeStream> mem(g_mime_stream_mem_new_with_buffer(token.data(), token.size()));
   Ref<GMimeDataWrapper> content(
       g_mime_data_wrapper_new_with_stream(mem.get(), GMIME_CONTENT_ENCODING_BASE64));
   g_mime_part_set_content(part, content.get());
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
   g_mime_object_set_disposition(GMIME_OBJECT(part), GMIME_DISPOSITION_ATTACHMENT);
-  g_mime_part_set_filename(part, base_name(path).c_str());
+  const std::string name = base_name(path);
+  g_mime_part_set_filename(part, name.c_str());
   // filename*= (RFC 2231) for current readers, name="=?utf-8?...?=" beside it.
   set_param_method(g_mime_content_disposition_get_parameters(
                        g_mime_object_get_content_disposition(GMIME_OBJECT(part))),
                    "filename", GMIME_PARAM_ENCODING_METHOD_RFC2231);
-  set_param_method(g_mime_content_type_get_parameters(
-                       g_mime_object_get_content_type(GMIME_OBJECT(part))),
-                   "name", GMIME_PARAM_ENCODING_METHOD_RFC2047);
+  std::vector<std::pair<std::string, std::string>> params;
+  if (!charset.empty()) params.emplace_back("charset", charset);
+  set_field(GMIME_OBJECT(part), "Content-Type", content_type_field(type, params, name));
   return GMIME_OBJECT(part);
 }
 
@@ -163,10 +171,11 @@ GMimeMessage* build(const MessageContent& c, const std::vector<std::string>& cha
                     const std::string& token) {
   GMimeMessage* msg = g_mime_message_new(TRUE);
   GMimeObject* obj = GMIME_OBJECT(msg);
-  add_mailbox(g_mime_message_get_from(msg), c.from);
-  for (const Mailbox& m : c.to) add_mailbox(g_mime_message_get_to(msg), m);
-  for (const Mailbox& m : c.cc) add_mailbox(g_mime_message_get_cc(msg), m);
-  g_mime_message_set_subject(msg, one_line(c.subject).c_str(), kCharset);
+  const std::vector<Mailbox> from = on_one_line({c.from});
+  set_field(obj, "From", mailbox_field("From", from));
+  if (!c.to.empty()) set_field(obj, "To", mailbox_field("To", on_one_line(c.to)));
+  if (!c.cc.empty()) set_field(obj, "Cc", mailbox_field("Cc", on_one_line(c.cc)));
+  set_field(obj, "Subject", unstructured_field("Subject", one_line(c.subject)));
   GDateTime* now = g_date_time_new_now_local();
   g_mime_message_set_date(msg, now);
   g_date_time_unref(now);
@@ -175,11 +184,8 @@ GMimeMessage* build(const MessageContent& c, const std::vector<std::string>& cha
   g_mime_message_set_message_id(msg, id);
   g_free(id);
   g_mime_object_set_header(obj, "MIME-Version", "1.0", nullptr);
-  if (c.dispositionNotification) {
-    char* to = internet_address_list_to_string(g_mime_message_get_from(msg), nullptr, TRUE);
-    g_mime_object_set_header(obj, "Disposition-Notification-To", to, kCharset);
-    g_free(to);
-  }
+  if (c.dispositionNotification)
+    set_field(obj, "Disposition-Notification-To", mailbox_field("Disposition-Notification-To", from));
   Ref<GMimeObject> main(body(c));
   if (c.attachments.empty()) {
     g_mime_message_set_mime_part(msg, main.get());

@@ -2,6 +2,9 @@
 (aiosmtpd) on a private loopback, and Python's email package reads what
 arrived."""
 import base64
+import email
+import email.header
+import email.policy
 import os
 import re
 
@@ -122,6 +125,31 @@ def test_non_ascii_subject_names_and_body(send):
     assert addresses(msg, "To") == [(UNICODE, "to@example.org")]
     assert text_of(msg, "plain").startswith(UNICODE + "\r\n")
     assert b"utf-8" in out.raw[0].lower()
+
+
+def test_long_non_ascii_headers_keep_to_the_limits(send, tmp_path):
+    subject = "Confirmación de envío — ñandú, pingüino, corazón: 1.234,56 € ✓ " + "ñ" * 40
+    name = "José Núñez Ågren " * 3 + "€" * 20
+    path = tmp_path / ("Año " * 10 + "ü" * 30 + ".txt")
+    path.write_bytes(b"hola\r\n")
+    out = send(subject=subject, variant="N", name_b=name, to=f'"{name}" <to@example.org>',
+               attachment=str(path))
+    _, msg = delivered_one(out)
+    for line in out.raw[0].split(b"\r\n"):
+        assert len(line) <= 78, line
+    for word in re.findall(rb"=\?[^?]*\?[bBqQ]\?[^?]*\?=", out.raw[0]):
+        assert len(word) <= 75, word
+    assert msg["Subject"] == subject
+    part, = msg.iter_attachments()
+    assert part.get_filename() == path.name
+    assert part["Content-Type"].params["name"] == path.name
+    # A name longer than one encoded word holds goes as several; RFC 2047
+    # has a reader drop the blanks between them, which Python's address
+    # parser does not do, so the names are read with its RFC 2047 decoder.
+    legacy = email.message_from_bytes(out.raw[0], policy=email.policy.compat32)
+    for header, address in (("From", "sender@example.com"), ("To", "to@example.org")):
+        assert str(email.header.make_header(email.header.decode_header(legacy[header]))) == (
+            f"{name} <{address}>")
 
 
 @pytest.mark.parametrize("to, expected", [

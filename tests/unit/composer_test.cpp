@@ -471,3 +471,59 @@ INSTANTIATE_TEST_SUITE_P(
         TextFile{"UTF-8 in a file that is not text", "datos.bin", "Año", ""}));
 
 }  // namespace
+
+namespace {
+
+std::string repeated(const char* s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Long non-ASCII texts in every header that carries text: no line of the
+// message passes 78 characters, no encoded word 75, and each text reads
+// back as it was given.
+TEST(ComposedHeaders, KeepToTheLimitsAndReadBackAsGiven) {
+  const std::string subject = "Confirmación de envío — ñandú, pingüino, corazón: 1.234,56 € ✓ " + repeated("ñ", 40);
+  const std::string name = repeated("Núñez ", 12) + repeated("€", 30);
+  const std::string file = repeated("Año ", 10) + repeated("ü", 30) + ".txt";
+  TempDir dir;
+  m::MessageContent c = content_with({dir.file(file, "hola\r\n").string()});
+  c.from = {name, "me@example.com"};
+  c.to = {{name, "to@example.org"}, {"Pérez, Juan", "juan@example.org"}};
+  c.cc = {{name, "cc@example.org"}};
+  c.subject = subject;
+  c.dispositionNotification = true;
+  const std::string message = read_all(*m::compose(c));
+
+  for (size_t start = 0, end; start < message.size(); start = end + 2) {
+    end = message.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 78u) << message.substr(start, end - start);
+  }
+  for (size_t at = message.find("=?"); at != std::string::npos; at = message.find("=?", at + 2)) {
+    const size_t end = message.find("?=", at + 10);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end + 2 - at, 75u) << message.substr(at, end + 2 - at);
+    at = end;
+  }
+
+  const mime_reader::Part top = mime_reader::split(message);
+  auto field = [&](const std::string& headers, const char* n) {
+    return mime_reader::decode_words(mime_reader::header(headers, n));
+  };
+  EXPECT_EQ(field(top.headers, "Subject"), " " + subject);
+  EXPECT_EQ(field(top.headers, "From"), " " + name + " <me@example.com>");
+  EXPECT_EQ(field(top.headers, "To"), " " + name + " <to@example.org>, Pérez, Juan <juan@example.org>");
+  EXPECT_EQ(field(top.headers, "Cc"), " " + name + " <cc@example.org>");
+  EXPECT_EQ(field(top.headers, "Disposition-Notification-To"), " " + name + " <me@example.com>");
+  const std::vector<mime_reader::Part> parts = mime_reader::parts(message);
+  ASSERT_EQ(parts.size(), 2u);
+  const std::string type = mime_reader::header(parts[1].headers, "Content-Type");
+  const size_t open = type.find("name=\"");
+  ASSERT_NE(open, std::string::npos) << type;
+  EXPECT_EQ(mime_reader::decode_words(type.substr(open + 6, type.rfind('"') - open - 6)), file);
+  EXPECT_EQ(mime_reader::base64_decode(parts[1].body), "hola\r\n");
+}
+
+}  // namespace

@@ -288,8 +288,12 @@ TEST_F(Component, SettingsOutOfRangeFailTheSendBeforeAnyConnection) {
     if (!c.refused) {
       ASSERT_FALSE(e) << what << ": " << e->description;
       const std::string f = c.field;
-      if (f == "smtpserverport") EXPECT_EQ(transport->settings.port, c.used) << what;
-      if (f == "smtpconnectiontimeout") EXPECT_EQ(transport->settings.timeoutSeconds, c.used) << what;
+      if (f == "smtpserverport") {
+        EXPECT_EQ(transport->settings.port, c.used) << what;
+      }
+      if (f == "smtpconnectiontimeout") {
+        EXPECT_EQ(transport->settings.timeoutSeconds, c.used) << what;
+      }
       continue;
     }
     ASSERT_TRUE(e) << what;

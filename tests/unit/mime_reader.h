@@ -79,6 +79,49 @@ inline std::string qp_decode(std::string_view text) {
   return out;
 }
 
+// The text of header words as RFC 2047 has a reader show them: each
+// encoded word "=?charset?b?...?=" or "=?charset?q?...?=" decoded, the
+// blanks between two encoded words dropped, everything else as it stands.
+// Folds (a line end before a blank) are taken out first.
+inline std::string decode_words(std::string_view text) {
+  std::string unfolded;
+  for (char c : text)
+    if (c != '\r' && c != '\n') unfolded += c;
+  std::string out;
+  std::string blanks;      // since the last word
+  bool lastEncoded = false;
+  size_t i = 0;
+  while (i < unfolded.size()) {
+    if (unfolded[i] == ' ' || unfolded[i] == '\t') {
+      blanks += unfolded[i++];
+      continue;
+    }
+    const size_t end = std::min(unfolded.find_first_of(" \t", i), unfolded.size());
+    const std::string_view word = std::string_view(unfolded).substr(i, end - i);
+    i = end;
+    const size_t q1 = word.find('?', 2), q2 = q1 == std::string_view::npos ? q1 : word.find('?', q1 + 1);
+    const bool encoded = word.size() > 6 && word.substr(0, 2) == "=?" && word.substr(word.size() - 2) == "?=" &&
+                         q2 != std::string_view::npos && q2 == q1 + 2 && q2 + 2 <= word.size() - 2;
+    if (!(encoded && lastEncoded)) out += blanks;
+    blanks.clear();
+    lastEncoded = encoded;
+    if (!encoded) {
+      out += word;
+      continue;
+    }
+    const std::string_view payload = word.substr(q2 + 1, word.size() - 2 - (q2 + 1));
+    if (word[q1 + 1] == 'b' || word[q1 + 1] == 'B') {
+      out += base64_decode(payload);
+    } else {
+      std::string q(payload);
+      for (char& c : q)
+        if (c == '_') c = ' ';
+      out += qp_decode(q);
+    }
+  }
+  return out + blanks;
+}
+
 struct Part {
   std::string headers;  // unfolded, CR LF between fields
   std::string body;     // as written, without the CR LF before the boundary
