@@ -101,6 +101,31 @@ std::vector<Mailbox> on_one_line(std::vector<Mailbox> mailboxes) {
   return mailboxes;
 }
 
+// Text as it goes out, already encoded: quoted-printable with "From " at
+// the start of a line written "=46rom " (a mailbox store in mbox form would
+// otherwise mark the line ">From " for good), or base64 of the text in its
+// canonical form, with CR LF line ends. Lines are LF ends inside.
+GMimeDataWrapper* encoded(const std::string& lf, GMimeContentEncoding encoding) {
+  Ref<GMimeStream> out(g_mime_stream_mem_new());
+  Ref<GMimeStream> filtered(g_mime_stream_filter_new(out.get()));
+  Ref<GMimeFilter> encoder(g_mime_filter_basic_new(encoding, TRUE));
+  g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), encoder.get());
+  Ref<GMimeFilter> armor(g_mime_filter_from_new(GMIME_FILTER_FROM_MODE_ARMOR));
+  if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE)
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), armor.get());
+  std::string text;
+  if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
+    text.reserve(lf.size());
+    for (char c : lf) text += c == '\n' ? "\r\n" : std::string(1, c);
+  } else {
+    text = lf;
+  }
+  g_mime_stream_write(filtered.get(), text.data(), text.size());
+  g_mime_stream_flush(filtered.get());
+  g_mime_stream_reset(out.get());
+  return g_mime_data_wrapper_new_with_stream(out.get(), encoding);
+}
+
 GMimeObject* text_part(const char* subtype, const std::string& text) {
   GMimePart* part = g_mime_part_new_with_type("text", subtype);
   const std::string lf = lf_lines(text);
@@ -110,9 +135,16 @@ GMimeObject* text_part(const char* subtype, const std::string& text) {
   g_mime_part_set_content(part, content.get());
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", kCharset);
   // 7-bit safe: quoted-printable or base64 when the text needs it, so no
-  // line is longer than the wire allows.
-  g_mime_part_set_content_encoding(
-      part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
+  // line is longer than the wire allows. GMime takes quoted-printable for
+  // a line that begins "From " but writes such a line as it stands, and
+  // encodes base64 from LF line ends: the text goes in already encoded.
+  const GMimeContentEncoding encoding =
+      g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
+  if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE || encoding == GMIME_CONTENT_ENCODING_BASE64) {
+    Ref<GMimeDataWrapper> wire(encoded(lf, encoding));
+    g_mime_part_set_content(part, wire.get());
+  }
+  g_mime_part_set_content_encoding(part, encoding);
   return GMIME_OBJECT(part);
 }
 

@@ -49,13 +49,17 @@ def delivered_one(out):
 
 def text_of(msg, subtype):
     """The body text as sent. A message that is one text part ends with the
-    line end that the wire format puts after its last line; inside a
-    multipart that line end belongs to the boundary."""
+    line end that the wire format puts after its last line, unless it is
+    quoted-printable that ends in a soft line break (as it does after a
+    final blank); inside a multipart that line end belongs to the
+    boundary."""
     part = msg.get_body(preferencelist=(subtype,))
     assert part is not None and part.get_content_type() == "text/" + subtype
     assert part.get_content_charset() == "utf-8"
     text = part.get_payload(decode=True).decode("utf-8")
-    if part is msg and part["Content-Transfer-Encoding"] != "base64":
+    encoding = part["Content-Transfer-Encoding"]
+    soft_end = encoding == "quoted-printable" and part.get_payload().rstrip("\r\n").endswith("=")
+    if part is msg and encoding != "base64" and not soft_end:
         assert text.endswith("\r\n")
         text = text[:-2]
     return text
@@ -206,6 +210,21 @@ def test_text_attachment_declares_its_charset(send, tmp_path, name, data, charse
     assert part.get_payload(decode=True) == data
     if charset:
         assert part.get_content() == data.decode(charset)
+
+
+@pytest.mark.parametrize("body_switch", ["", "S"])
+def test_from_at_the_start_of_a_line_is_encoded(send, body_switch):
+    text = "Hola\r\nFrom Madrid, con cariño\r\nFrom here"
+    html = "<p>Hola</p>\r\nFrom Madrid<br>From here"
+    out = send(body_switch=body_switch, text=text, html=html, inquiry="")
+    _, msg = delivered_one(out)
+    assert b"\nFrom " not in out.raw[0]
+    assert b"\r\n=46rom " in out.raw[0]
+    if body_switch:
+        assert text_of(msg, "html") == html
+        assert text_of(msg, "plain") == "Hola\r\n\r\nFrom Madrid\r\nFrom here"
+    else:
+        assert text_of(msg, "plain") == text + FOOTER
 
 
 def test_dot_lines_arrive_intact(send):

@@ -527,3 +527,55 @@ TEST(ComposedHeaders, KeepToTheLimitsAndReadBackAsGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line that begins "From " goes out as "=46rom ", so no mailbox store
+// marks it; the text reads back as it was.
+TEST(FromLines, AreWrittenEncodedExactly) {
+  m::MessageContent c = content_with({});
+  c.textBody = "From here\r\nHola\r\n>From x\r\n From y\r\nFrom\r\nFromage";
+  const std::string message = read_all(*m::compose(c));
+  const mime_reader::Part top = mime_reader::split(message);
+  EXPECT_EQ(mime_reader::header(top.headers, "Content-Transfer-Encoding"), " quoted-printable");
+  EXPECT_EQ(top.body, "=46rom here\r\nHola\r\n>From x\r\n From y\r\nFrom\r\nFromage\r\n");
+}
+
+struct FromBody {
+  const char* what;
+  std::string text, html;
+};
+
+void PrintTo(const FromBody& b, std::ostream* os) { *os << b.what; }
+
+class FromLineBodies : public ::testing::TestWithParam<FromBody> {};
+
+TEST_P(FromLineBodies, NeverBeginALineOnTheWire) {
+  m::MessageContent c = content_with({});
+  c.textBody = GetParam().text;
+  c.htmlBody = GetParam().html;
+  const std::string message = read_all(*m::compose(c));
+  EXPECT_NE(message.substr(0, 5), "From ");
+  EXPECT_EQ(message.find("\nFrom "), std::string::npos) << message;
+  const mime_reader::Part top = mime_reader::split(message);
+  const std::string& given = c.textBody.empty() ? c.htmlBody : c.textBody;
+  const std::optional<mime_reader::Part> part =
+      find_part(top, c.textBody.empty() ? "text/html" : "text/plain");
+  ASSERT_TRUE(part);
+  // A message that is one part in a line-based encoding ends with the line
+  // end the wire puts after its last line.
+  const bool alone = media_type(top).rfind("text/", 0) == 0;
+  const bool base64 = mime_reader::header(part->headers, "Content-Transfer-Encoding") == " base64";
+  EXPECT_EQ(mime_reader::content(*part), given + (alone && !base64 ? "\r\n" : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FromLineBodies,
+    ::testing::Values(
+        FromBody{"ASCII text", "From here\r\nto there", ""},
+        FromBody{"text that needs encoding", "Año\r\nFrom Madrid", ""},
+        FromBody{"a long line broken just before From", "ñ" + std::string(69, 'x') + "From here", ""},
+        FromBody{"HTML and the text read from it", "", "<p>uno</p>\r\nFrom here<br>dos"},
+        FromBody{"mostly non-ASCII text", "ñññññññññññññññññññññññññ\r\nFrom ñññ", ""}));
+
+}  // namespace
