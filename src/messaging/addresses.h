@@ -35,6 +35,13 @@ class BadAddress : public std::runtime_error {
 // makes it malformed, never absent).
 std::vector<Mailbox> parse_address_list(std::string_view list);
 
+// Reads a sender. The form `"` name `"<` address `>` is read as callers
+// build it, without escapes: the display name is everything between the
+// first quote and the last quote before the "<" that opens the address,
+// quotes and backslashes included, blanks around it removed. Any other
+// form is read as a list. A line break anywhere is refused.
+std::vector<Mailbox> parse_sender(std::string_view from);
+
 // The same address for the envelope: local part as written, domain
 // without regard to letter case.
 bool same_address(const std::string& a, const std::string& b);

@@ -158,7 +158,7 @@ void Message::send() {
   MessageContent c;
   std::vector<Mailbox> from;
   try {
-    from = parse_address_list(from_);
+    from = parse_sender(from_);
   } catch (const BadAddress& e) {
     throw Failure(code::kSenderRejected,
                   std::string("The sender is not valid: the element ") + e.what() + "; nothing was sent");

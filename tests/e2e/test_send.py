@@ -93,6 +93,22 @@ def test_variant_b_leaves_out_cc_and_bcc(send):
     assert msg["Cc"] is None and b"cc.person" not in out.raw[0]
 
 
+@pytest.mark.parametrize("variant, name", [
+    ("N", 'Ventas "Sur"'), ("N", "C:\\dir\\"), ("", '  "Citado" al final\\ '),
+])
+def test_sender_name_with_quotes_or_backslash_is_sent(send, variant, name):
+    out = send(variant=variant, name_a=name, name_b=name, cc="cc.person@example.net")
+    env, msg = delivered_one(out)
+    assert env["mail_from"] == "sender@example.com"
+    assert addresses(msg, "From") == [(name.strip(), "sender@example.com")]
+
+
+def test_sender_name_with_a_line_break_is_refused(send):
+    out = send(variant="N", name_b="Ana\r\nBcc: spy@example.org")
+    failed(out, 0x8004020E, "line break")
+    assert out.greetings == 0
+
+
 def test_short_bcc_is_not_used(send):
     out = send(cc="cc.person@example.net", bcc="b@example.net")  # 13 bytes: not used
     env, _ = delivered_one(out)

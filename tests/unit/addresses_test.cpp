@@ -104,6 +104,54 @@ INSTANTIATE_TEST_SUITE_P(
             "\"Escaped\\\" <a@example.org>, b@example.org"},
         Bad{"a@example.org, <b@example.org", "<b@example.org"}));
 
+// A sender as callers write it, `"` name `"<` address `>` with nothing
+// escaped, is read with the name as it stands; other forms as a list.
+class Senders : public ::testing::TestWithParam<Good> {};
+
+TEST_P(Senders, GiveTheIntendedMailbox) {
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const Mailbox& m : vx::messaging::parse_sender(GetParam().list)) got.emplace_back(m.name, m.address);
+  EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Senders,
+    ::testing::Values(
+        Good{"\"Ventas \"Sur\"\"<v@example.org>", {{"Ventas \"Sur\"", "v@example.org"}}},
+        Good{"\"C:\\dir\\\"<c@example.org>", {{"C:\\dir\\", "c@example.org"}}},
+        Good{"\"a\\\"b\"<q@example.org>", {{"a\\\"b", "q@example.org"}}},
+        Good{"\"\"<a@example.org>", {{"", "a@example.org"}}},
+        Good{" \" Ana\tMaría \" < a@example.org > ", {{"Ana María", "a@example.org"}}},
+        Good{"\"a<b> c\"<x@example.org>", {{"a<b> c", "x@example.org"}}},
+        Good{"\"Uno\" <u@example.org>, \"Dos\" <d@example.org>",
+             {{"Uno\" <u@example.org>, \"Dos", "d@example.org"}}},
+        // Other forms are lists.
+        Good{"a@example.org", {{"", "a@example.org"}}},
+        Good{"Ana <a@example.org>", {{"Ana", "a@example.org"}}},
+        Good{"\"Uno\" <u@example.org>, d@example.org", {{"Uno", "u@example.org"}, {"", "d@example.org"}}}));
+
+class BadSenders : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadSenders, AreRefusedNamingTheElement) {
+  try {
+    vx::messaging::parse_sender(GetParam().list);
+    FAIL() << "accepted: " << GetParam().list;
+  } catch (const BadAddress& e) {
+    EXPECT_EQ(e.element(), GetParam().element);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadSenders,
+    ::testing::Values(
+        Bad{"\"Ana\r\nBcc: x@example.org\"<a@example.org>", "\"Ana\r\nBcc: x@example.org\"<a@example.org>"},
+        Bad{"\"Ana\nB\"<a@example.org>", "\"Ana\nB\"<a@example.org>"},
+        Bad{"\"Ana\"<a@example.org\r\nBcc: x@example.org>", "\"Ana\"<a@example.org\r\nBcc: x@example.org>"},
+        Bad{"\"Ana\"<not an address>", "\"Ana\"<not an address>"},
+        Bad{"\"Ana\"<>", "\"Ana\"<>"},
+        Bad{"\"Ana\" x <a@example.org>", "\"Ana\" x <a@example.org>"},
+        Bad{"\"Ana<a@example.org>", "\"Ana<a@example.org>"}));
+
 // The characters of a list that carry its content: everything but blanks,
 // separators, quotes, backslashes and angle brackets.
 std::string content_of(std::string_view s) {
