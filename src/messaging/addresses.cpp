@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace vx::messaging {
 namespace {
 
@@ -181,12 +183,10 @@ std::vector<Mailbox> parse_sender(std::string_view from) {
   return {{name, read_addr_spec(trim(t.substr(open + 1, t.size() - open - 2)), t)}};
 }
 
-bool same_address(const std::string& a, const std::string& b) {
-  const size_t ia = a.rfind('@'), ib = b.rfind('@');
-  if (ia != ib || a.compare(0, ia, b, 0, ib) != 0) return false;
-  return std::equal(a.begin() + ia, a.end(), b.begin() + ib, b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
+std::string envelope_key(std::string_view address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, at)) + ascii_upper(address.substr(at));
 }
 
 }  // namespace vx::messaging

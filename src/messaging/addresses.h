@@ -42,8 +42,9 @@ std::vector<Mailbox> parse_address_list(std::string_view list);
 // form is read as a list. A line break anywhere is refused.
 std::vector<Mailbox> parse_sender(std::string_view from);
 
-// The same address for the envelope: local part as written, domain
-// without regard to letter case.
-bool same_address(const std::string& a, const std::string& b);
+// What makes an address the same for the envelope: the local part as
+// written, the domain without regard to letter case. Two addresses are
+// the same when their keys are equal.
+std::string envelope_key(std::string_view address);
 
 }  // namespace vx::messaging

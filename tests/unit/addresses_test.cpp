@@ -152,6 +152,27 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"\"Ana\" x <a@example.org>", "\"Ana\" x <a@example.org>"},
         Bad{"\"Ana<a@example.org>", "\"Ana<a@example.org>"}));
 
+// Two addresses are one recipient when the local parts are the same as
+// written and the domains are the same in any letter case.
+TEST(EnvelopeKey, IsEqualOnlyForTheSameRecipient) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a@example.org", "a@EXAMPLE.Org", true},
+      {"A@example.org", "a@example.org", false},
+      {"\"x@y\"@Example.org", "\"x@y\"@example.org", true},
+      {"\"x@Y\"@example.org", "\"x@y\"@example.org", false},
+      {"ab@example.org", "a@bexample.org", false},
+      {"a@[192.0.2.1]", "a@[192.0.2.1]", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(vx::messaging::envelope_key(c.a) == vx::messaging::envelope_key(c.b), c.same)
+        << c.a << " " << c.b;
+}
+
 // The characters of a list that carry its content: everything but blanks,
 // separators, quotes, backslashes and angle brackets.
 std::string content_of(std::string_view s) {
