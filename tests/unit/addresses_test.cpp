@@ -21,12 +21,19 @@ struct Good {
 
 void PrintTo(const Good& g, std::ostream* os) { *os << g.list; }
 
+using Parser = std::vector<Mailbox> (*)(std::string_view);
+
+// The names and addresses a parser reads from a text.
+std::vector<std::pair<std::string, std::string>> read_with(Parser parse, const char* text) {
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const Mailbox& m : parse(text)) got.emplace_back(m.name, m.address);
+  return got;
+}
+
 class GoodLists : public ::testing::TestWithParam<Good> {};
 
 TEST_P(GoodLists, GiveExactlyTheIntendedMailboxes) {
-  std::vector<std::pair<std::string, std::string>> got;
-  for (const Mailbox& m : parse_address_list(GetParam().list)) got.emplace_back(m.name, m.address);
-  EXPECT_EQ(got, GetParam().expected);
+  EXPECT_EQ(read_with(parse_address_list, GetParam().list), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,19 +64,21 @@ struct Bad {
 
 void PrintTo(const Bad& b, std::ostream* os) { *os << b.list; }
 
-class BadLists : public ::testing::TestWithParam<Bad> {};
-
-TEST_P(BadLists, AreRefusedNamingTheElement) {
+// The parser refuses the text, naming the element.
+void expect_refused(Parser parse, const Bad& b) {
   try {
-    parse_address_list(GetParam().list);
-    FAIL() << "accepted: " << GetParam().list;
+    parse(b.list);
+    ADD_FAILURE() << "accepted: " << b.list;
   } catch (const BadAddress& e) {
-    EXPECT_EQ(e.element(), GetParam().element);
-    EXPECT_NE(std::string(e.what()).find(std::string("\"") + GetParam().element + "\""),
-              std::string::npos)
+    EXPECT_EQ(e.element(), b.element);
+    EXPECT_NE(std::string(e.what()).find(std::string("\"") + b.element + "\""), std::string::npos)
         << e.what();
   }
 }
+
+class BadLists : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadLists, AreRefusedNamingTheElement) { expect_refused(parse_address_list, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadLists,
@@ -109,9 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Senders : public ::testing::TestWithParam<Good> {};
 
 TEST_P(Senders, GiveTheIntendedMailbox) {
-  std::vector<std::pair<std::string, std::string>> got;
-  for (const Mailbox& m : vx::messaging::parse_sender(GetParam().list)) got.emplace_back(m.name, m.address);
-  EXPECT_EQ(got, GetParam().expected);
+  EXPECT_EQ(read_with(vx::messaging::parse_sender, GetParam().list), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,12 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 class BadSenders : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadSenders, AreRefusedNamingTheElement) {
-  try {
-    vx::messaging::parse_sender(GetParam().list);
-    FAIL() << "accepted: " << GetParam().list;
-  } catch (const BadAddress& e) {
-    EXPECT_EQ(e.element(), GetParam().element);
-  }
+  expect_refused(vx::messaging::parse_sender, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
