@@ -519,13 +519,22 @@ class MimeSource : public MessageSource {
   }
 
  private:
-  // Every byte read() gives, and only those: the one count of the
-  // message's length.
+  // The one count of the message's length on the wire: every byte read()
+  // gives, plus the dots SMTP doubles. Base64 holds no dot, and an
+  // attachment's base64 ends inside a line, so it stands in the count as
+  // one letter when it has any bytes at all.
   uint64_t length() const {
     uint64_t n = 0;
-    for (const std::string& t : texts_) n += t.size();
-    for (const Base64File& f : files_) n += f.encoded_size();
-    return n;
+    DoubledDots dots;
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      n += texts_[i].size();
+      dots.add(texts_[i].data(), texts_[i].size());
+      if (i < files_.size() && files_[i].encoded_size() > 0) {
+        n += files_[i].encoded_size();
+        dots.add("A", 1);
+      }
+    }
+    return n + dots.count();
   }
 
   std::vector<std::string> texts_;  // one more than files_

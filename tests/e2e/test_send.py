@@ -287,6 +287,36 @@ def test_tls_with_auth(send, pki, port, mode):
     assert env["tls"] and env["login"] == "sender@example.com"
 
 
+def test_plain_connection_logs_in_where_the_server_offers_it(send):
+    # The server refuses mail without a login, so only a login lets it through.
+    out = send(server=dict(auth={"user": "sender@example.com", "password": PASSWORD}))
+    env, _ = delivered_one(out)
+    assert env["login"] == "sender@example.com" and not env["tls"]
+
+
+@pytest.mark.parametrize("hostname, address, expected", [
+    ("vm", "127.0.0.1", "[127.0.0.1]"),
+    ("vm", "127.0.0.2", "[127.0.0.1]"),  # our end of the connection, not the server's
+    ("vm", "::1", "[IPv6:::1]"),
+    ("mail.example.test", "127.0.0.1", "mail.example.test"),
+])
+def test_greeting_names_the_host_or_our_end_of_the_connection(send, hostname, address, expected):
+    out = send(server=dict(address=address, hostname=hostname))
+    delivered_one(out)
+    assert out.helo == [expected]
+
+
+def test_tls_by_name_after_an_address_that_refuses(send, pki):
+    # "localhost" resolves to ::1 first, where nothing listens: the program
+    # goes on to 127.0.0.1, greets from there and verifies the name.
+    server = dict(tls_server(pki, "starttls"), hostname="vm",
+                  hosts="::1 localhost\n127.0.0.1 localhost\n")
+    out = send(port="587", ssl="1", smtp_server="localhost", server=server)
+    env, _ = delivered_one(out)
+    assert env["tls"] and env["login"] == "sender@example.com"
+    assert out.helo == ["[127.0.0.1]", "[127.0.0.1]"]  # before and after STARTTLS
+
+
 # --- Failures: nothing is delivered ---------------------------------------
 
 def failed(out, code, *words):

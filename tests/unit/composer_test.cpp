@@ -66,6 +66,14 @@ std::string read_all(m::MessageSource& source) {
   return out;
 }
 
+// What a message's bytes take on the wire: SMTP doubles a dot that starts
+// a line.
+uint64_t wire_length(const std::string& message) {
+  m::DoubledDots dots;
+  dots.add(message.data(), message.size());
+  return message.size() + dots.count();
+}
+
 // The content of each attachment part, decoded.
 std::vector<std::string> attachments_in(const std::string& message) {
   std::vector<std::string> out;
@@ -104,16 +112,20 @@ std::optional<mime_reader::Part> find_part(const mime_reader::Part& p, const std
 
 class SizeBoundaries : public ::testing::TestWithParam<size_t> {};
 
-// The declared size counts every byte that is read, at each size where a
-// line, a group of three bytes or a read block begins or ends.
-TEST_P(SizeBoundaries, SizeIsExactlyTheBytesRead) {
+// The declared size counts every byte that is read, and each dot that SMTP
+// doubles, at each size where a line, a group of three bytes or a read
+// block begins or ends.
+TEST_P(SizeBoundaries, SizeIsExactlyTheBytesOnTheWire) {
   TempDir dir;
   const std::string bytes = random_bytes(GetParam(), static_cast<uint32_t>(GetParam()));
-  auto source = m::compose(content_with({dir.file("data.bin", bytes).string()}));
+  m::MessageContent c = content_with({dir.file("data.bin", bytes).string()});
+  c.textBody = ".Hola\r\n..\r\nadios.\r\n.";
+  auto source = m::compose(c);
   const std::optional<uint64_t> declared = source->size();
   ASSERT_TRUE(declared.has_value());
   const std::string message = read_all(*source);
-  EXPECT_EQ(*declared, message.size());
+  ASSERT_GT(wire_length(message), message.size());
+  EXPECT_EQ(*declared, wire_length(message));
   EXPECT_EQ(attachments_in(message), std::vector<std::string>{bytes});
 }
 
@@ -125,11 +137,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SizeBoundaries,
 // Most messages have no attachment: the size is declared for them too.
 TEST(ComposedSize, IsDeclaredForAMessageWithoutAttachment) {
   m::MessageContent c = content_with({});
-  c.htmlBody = "<p>Hola</p>";
+  c.htmlBody = "<p>Hola</p>\r\n.<p>adios</p>";
   auto source = m::compose(c);
   ASSERT_TRUE(source->size().has_value());
   const uint64_t declared = *source->size();
-  EXPECT_EQ(declared, read_all(*source).size());
+  const std::string message = read_all(*source);
+  ASSERT_GT(wire_length(message), message.size());
+  EXPECT_EQ(declared, wire_length(message));
 }
 
 // What happens to the attachment's file while the message is read.

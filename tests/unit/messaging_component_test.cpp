@@ -353,7 +353,9 @@ TEST_F(Component, TwoAttachmentsArriveIntactInOrder) {
 
   ASSERT_EQ(transport->sends, 1);
   ASSERT_TRUE(transport->declared.has_value());
-  EXPECT_EQ(*transport->declared, transport->bytes.size());
+  m::DoubledDots dots;
+  dots.add(transport->bytes.data(), transport->bytes.size());
+  EXPECT_EQ(*transport->declared, transport->bytes.size() + dots.count());
   std::vector<std::pair<std::string, std::string>> got;  // disposition, content
   for (const mime_reader::Part& p : mime_reader::parts(transport->bytes)) {
     const std::string disposition = mime_reader::header(p.headers, "Content-Disposition");
