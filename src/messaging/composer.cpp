@@ -1,7 +1,8 @@
 // The one file that speaks to GMime (and GIO for media types).
 //
-// Streaming: GMime composes every header and the whole MIME structure, in
-// memory, with each attachment's content standing as a random token. The
+// Streaming: GMime composes every header (those that carry free text as
+// header_fields.h writes them) and the whole MIME structure, in memory,
+// with each attachment's content standing as a random token. The
 // message source then pulls the bytes in order: the composed text up to a
 // token, the attachment read from disk and encoded to base64 as the
 // transport asks for it, and so on. Nothing runs beside the transport, the
