@@ -221,6 +221,33 @@ TEST_F(Component, BadAddressOrMissingPartyFailsBeforeTheTransport) {
   EXPECT_EQ(transport->sends, 0);
 }
 
+// A sender name with quotes or a final backslash, as callers join it into
+// the From text, is sent with the name quoted again as it must be; a line
+// break in it is refused before any connection.
+TEST_F(Component, SenderNamesAreReadAsCallersJoinThem) {
+  configure();
+  address("to@example.org");
+  const std::pair<const char*, const char*> cases[] = {
+      {"\"Ventas \"Sur\"\"<me@example.com>", "\r\nFrom: \"Ventas \\\"Sur\\\"\" <me@example.com>\r\n"},
+      {"\"C:\\dir\\\"<me@example.com>", "\r\nFrom: \"C:\\\\dir\\\\\" <me@example.com>\r\n"},
+  };
+  for (const auto& [from, header] : cases) {
+    vx::send(msg, "_FROM", {T(from)});
+    transport->bytes.clear();
+    auto e = vx::guarded([&] { vx::send(msg, "SEND"); });
+    ASSERT_FALSE(e) << from << ": " << e->description;
+    EXPECT_EQ(transport->envelope.from, "me@example.com");
+    EXPECT_NE(transport->bytes.find(header), std::string::npos) << transport->bytes.substr(0, 300);
+  }
+  const int sent = transport->sends;
+  vx::send(msg, "_FROM", {T("\"Ana\r\nBcc: spy@example.org\"<me@example.com>")});
+  auto e = vx::guarded([&] { vx::send(msg, "SEND"); });
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->description.find("(0x8004020E)"), std::string::npos) << e->description;
+  EXPECT_NE(e->description.find("line break"), std::string::npos) << e->description;
+  EXPECT_EQ(transport->sends, sent);
+}
+
 TEST_F(Component, AddAttachmentChecksThePathAtOnce) {
   auto dir = std::filesystem::temp_directory_path() / ("vx_att_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
