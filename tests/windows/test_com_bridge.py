@@ -117,7 +117,7 @@ def test_variant_a_with_attachment(com, tdrive):
 def test_server_exception_reaches_the_report(com, tdrive, display, mode, description):
     drive = tdrive(com)
     run = com.launch(command_line(BASE, {13: "S", 14: '""'}), drive, mode=mode,
-                     debug="-all,+msgbox")
+                     debug="+msgbox")
     boxes = []
     while not boxes and run.running() and run.seconds < 30:
         boxes = windows_named(display, "Information")
