@@ -31,6 +31,13 @@ TARGETS = ("velorix_mail", "vxlaunch", "vxrecorder", "vxjoinerror")
 
 WINE = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else shutil.which("wine")
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+# Wine's processes run without address-space randomization (children inherit
+# it). Without a preloader (Debian ships none) nothing keeps the loader's
+# brk heap, placed at random up to 1 GB above the loader at 0x7d000000, off
+# 0x7ffe0000, where every process maps the shared user data; about one
+# process start in 1,500 then fails ("failed to map the shared user data:
+# c0000018", exit code 1, or CreateProcess error 1359 in the launcher).
+NO_ASLR = ["setarch", "x86_64", "--addr-no-randomize"]
 
 # Where the program and the helpers live inside every prefix.
 APP_DIR = "C:\\vx"
@@ -269,7 +276,7 @@ class Prefix:
         # 10 s for RpcSs and fails to start it.)
         with open(self.root / "boot.log", "wb") as log:
             _run([WINESERVER, "-p"], self.env, 30, output=log)
-            _run([WINE, "cmd.exe", "/c", "exit"], self.env, 300, cwd=self.root, output=log)
+            _run([*NO_ASLR, WINE, "cmd.exe", "/c", "exit"], self.env, 300, cwd=self.root, output=log)
         app = self.path / "drive_c" / "vx"
         app.mkdir()
         for f in (PROGRAM, LAUNCHER, RECORDER, JOIN_ERROR):
@@ -291,7 +298,7 @@ class Prefix:
                           '@="C:\\\\vx\\\\vxrecorder.dll"', '"ThreadingModel"="Apartment"', ""]
         reg = self.path / "drive_c" / "vx" / "settings.reg"
         reg.write_text("\r\n".join(lines), "ascii")
-        _run([WINE, "regedit", "/S", "C:\\vx\\settings.reg"], self.env, 120, cwd=self.root)
+        _run([*NO_ASLR, WINE, "regedit", "/S", "C:\\vx\\settings.reg"], self.env, 120, cwd=self.root)
 
     def drive(self, name):
         """A new folder, mapped as drive T: (the current drive of the runs)."""
@@ -314,7 +321,7 @@ class Prefix:
                    VXREC_LOG=f"T:\\calls{n}.log", VXREC_MODE=mode)
         with open(err, "wb") as errf:
             proc = subprocess.Popen(
-                [WINE, APP_DIR + "\\vxlaunch.exe", program, f"T:\\cmd{n}.txt", "T:\\", mutex,
+                [*NO_ASLR, WINE, APP_DIR + "\\vxlaunch.exe", program, f"T:\\cmd{n}.txt", "T:\\", mutex,
                  str((RUN_TIMEOUT - 5) * 1000), f"T:\\exit{n}.txt"],
                 env=env, cwd=drive, stdin=subprocess.DEVNULL, stdout=errf, stderr=errf,
                 start_new_session=True)
@@ -444,8 +451,11 @@ def tdrive(request):
 # --- Observing the screen ----------------------------------------------------
 
 def windows_named(display, title, exact=True):
+    """The windows on the screen with that title. Only mapped ones: Wine
+    makes a dialog's X window, titled, at 0,0 before the dialog is set up
+    (centred) and shown."""
     pattern = "^" + re.escape(title) + "$" if exact else re.escape(title)
-    return [int(w) for w in _xdotool(display, "search", "--name", pattern).split()]
+    return [int(w) for w in _xdotool(display, "search", "--onlyvisible", "--name", pattern).split()]
 
 
 def _xdotool(display, *args):
