@@ -35,7 +35,7 @@ WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
 # it). Without a preloader (Debian ships none) nothing keeps the loader's
 # brk heap, placed at random up to 1 GB above the loader at 0x7d000000, off
 # 0x7ffe0000, where every process maps the shared user data; about one
-# process start in 1,500 then fails ("failed to map the shared user data:
+# process start in 3,000 then fails ("failed to map the shared user data:
 # c0000018", exit code 1, or CreateProcess error 1359 in the launcher).
 NO_ASLR = ["setarch", "x86_64", "--addr-no-randomize"]
 
