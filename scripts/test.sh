@@ -12,6 +12,6 @@ status=0
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900 "${skip[@]}" || status=1
 if [ "${VX_SKIP_SANITIZE:-0}" != 1 ]; then
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900 \
-    -E '^(gui|windows)$' || status=1
+    -L '^(unit|e2e)$' || status=1
 fi
 exit "$status"

@@ -59,7 +59,7 @@ bool is_domain_literal(std::string_view s) {
 }
 
 [[noreturn]] void bad(std::string_view element, const char* why) {
-  throw BadAddress("\"" + std::string(element) + "\" " + why);
+  throw BadAddress(element, why);
 }
 
 // local@domain, checked; returns it as it stands.
@@ -141,24 +141,30 @@ Mailbox read_element(std::string_view element) {
 
 std::vector<Mailbox> parse_address_list(std::string_view list) {
   std::vector<Mailbox> out;
+  auto take = [&out](std::string_view element) {
+    element = trim(element);
+    if (!element.empty()) out.push_back(read_element(element));
+  };
   bool quoted = false;
   int angle = 0;
   size_t start = 0;
-  for (size_t i = 0; i <= list.size(); ++i) {
-    const bool end = i == list.size();
-    if (!end) {
-      char c = list[i];
-      if (quoted && c == '\\') { ++i; continue; }
-      if (c == '"') quoted = !quoted;
-      else if (!quoted && c == '<') ++angle;
-      else if (!quoted && c == '>' && angle > 0) --angle;
-      if (quoted || angle > 0 || (c != ',' && c != ';')) continue;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const char c = list[i];
+    if (quoted && c == '\\') {
+      ++i;  // the escaped character, if any: a final backslash ends the list
+      continue;
     }
-    std::string_view element = trim(list.substr(start, std::min(i, list.size()) - start));
-    start = i + 1;
-    if (element.empty()) continue;
-    out.push_back(read_element(element));
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && c == '<') ++angle;
+    else if (!quoted && c == '>' && angle > 0) --angle;
+    else if (!quoted && angle == 0 && (c == ',' || c == ';')) {
+      take(list.substr(start, i - start));
+      start = i + 1;
+    }
   }
+  // Whatever follows the last separator is an element too, even with a
+  // quote or a bracket left open.
+  if (start < list.size()) take(list.substr(start));
   return out;
 }
 

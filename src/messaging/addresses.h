@@ -16,14 +16,23 @@ struct Mailbox {
   std::string address;  // local@domain, ASCII
 };
 
-// A list element that is not one address. what() names the element.
+// A list element that is not one address. what() names the element and
+// says what is wrong with it.
 class BadAddress : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  BadAddress(std::string_view element, const std::string& why)
+      : std::runtime_error("\"" + std::string(element) + "\" " + why), element_(element) {}
+  // The element as it stands in the list, blanks around it removed.
+  const std::string& element() const { return element_; }
+
+ private:
+  std::string element_;
 };
 
 // Reads a whole list. Elements made only of blanks are no elements (so a
-// trailing separator is harmless); any other element must be an address.
+// trailing separator is harmless); any other element must be an address,
+// the last one too, however it ends (an open quote or a final backslash
+// makes it malformed, never absent).
 std::vector<Mailbox> parse_address_list(std::string_view list);
 
 // The same address for the envelope: local part as written, domain

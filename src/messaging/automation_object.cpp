@@ -5,6 +5,8 @@
 namespace vx::messaging {
 namespace {
 
+constexpr HRESULT kUnexpected = hr(0x8000FFFF);  // E_UNEXPECTED
+
 bool same_name(const std::u16string& a, const std::u16string& b) {
   return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
 }
@@ -19,14 +21,18 @@ void AutomationObject::method(std::u16string name, Method call) {
   members_.push_back({std::move(name), {}, {}, {}, std::move(call)});
 }
 
-HRESULT AutomationObject::GetIDsOfNames(const std::u16string& name, DISPID* id) {
-  for (size_t i = 0; i < members_.size(); ++i) {
-    if (same_name(members_[i].name, name)) {
-      *id = static_cast<DISPID>(i + 1);
-      return S_OK_;
+HRESULT AutomationObject::GetIDsOfNames(const std::u16string& name, DISPID* id) noexcept {
+  try {
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (same_name(members_[i].name, name)) {
+        *id = static_cast<DISPID>(i + 1);
+        return S_OK_;
+      }
     }
+    return DISP_E_UNKNOWNNAME_;
+  } catch (...) {
+    return E_OUTOFMEMORY_;  // the only fault a name comparison can have
   }
-  return DISP_E_UNKNOWNNAME_;
 }
 
 HRESULT AutomationObject::dispatch(const Member& m, uint16_t flags,
@@ -58,24 +64,35 @@ HRESULT AutomationObject::dispatch(const Member& m, uint16_t flags,
 
 HRESULT AutomationObject::Invoke(DISPID id, uint16_t flags, std::vector<Variant>& args,
                                  const std::vector<DISPID>&, Variant* result,
-                                 ExcepInfo* excep) {
-  if (id < 1 || static_cast<size_t>(id) > members_.size()) return DISP_E_MEMBERNOTFOUND_;
-  // The caller lays the arguments last first; members take them in order.
-  std::vector<Variant> ordered(args.rbegin(), args.rend());
-  try {
-    return dispatch(members_[id - 1], flags, ordered, result);
-  } catch (const Failure& f) {
-    if (excep) {
+                                 ExcepInfo* excep) noexcept {
+  // The caller may be COM or C: no exception ever leaves this function.
+  auto exception = [&](HRESULT scode, const char* lead, const char* text) noexcept {
+    if (!excep) return DISP_E_EXCEPTION_;
+    try {
       *excep = ExcepInfo();
       excep->source = source_;
-      excep->description = to_u16(f.what());
-      excep->scode = f.scode();
+      excep->description = to_u16(std::string(lead) + text);
+      excep->scode = scode;
+    } catch (...) {
+      excep->scode = E_OUTOFMEMORY_;  // no room for the text
     }
     return DISP_E_EXCEPTION_;
+  };
+  try {
+    if (id < 1 || static_cast<size_t>(id) > members_.size()) return DISP_E_MEMBERNOTFOUND_;
+    // The caller lays the arguments last first; members take them in order.
+    const std::vector<Variant> ordered(args.rbegin(), args.rend());
+    return dispatch(members_[id - 1], flags, ordered, result);
+  } catch (const Failure& f) {
+    return exception(f.scode(), "", f.what());
   } catch (const CallError& e) {
     return e.hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY_;
+  } catch (const std::exception& e) {
+    return exception(E_FAIL_, "The call failed: ", e.what());
+  } catch (...) {
+    return exception(kUnexpected, "The call failed with a fault of unknown kind", "");
   }
 }
 

@@ -19,10 +19,12 @@ class AutomationObject : public Dispatch {
   // Arguments in call order (first argument first).
   using Method = std::function<Variant(const std::vector<Variant>&)>;
 
-  HRESULT GetIDsOfNames(const std::u16string& name, DISPID* id) override;
+  // Neither lets an exception out: a member's failure of any kind becomes
+  // the HRESULT (and exception record) that a COM caller expects.
+  HRESULT GetIDsOfNames(const std::u16string& name, DISPID* id) noexcept override;
   HRESULT Invoke(DISPID id, uint16_t flags, std::vector<Variant>& args,
                  const std::vector<DISPID>& namedArgs, Variant* result,
-                 ExcepInfo* excep) override;
+                 ExcepInfo* excep) noexcept override;
 
  protected:
   explicit AutomationObject(std::u16string source) : source_(std::move(source)) {}

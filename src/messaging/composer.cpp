@@ -10,11 +10,18 @@
 // before the end of the data. (GMime's own writer is a push API: pulling from
 // it would need a thread and a queue, and its encoder chain is several times
 // slower than the network copy it feeds.)
+//
+// An attachment is sent as it was when it was opened: its size and time of
+// change are taken then, no byte past that size is read, and a file that
+// ends early, grows or is written to while it is sent stops the transfer as
+// a read error does. So the size of the whole message is known before the
+// first byte goes out.
 #include "composer.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gmime/gmime.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,16 +136,6 @@ GMimeObject* attachment_part(const std::string& path, const std::string& token) 
   return GMIME_OBJECT(part);
 }
 
-int open_attachment(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    throw Failure(e == ENOENT || e == ENOTDIR ? code::kFileNotFound : code::kAccessDenied,
-                  "The attachment \"" + path + "\" cannot be opened: " + std::strerror(e));
-  }
-  return fd;
-}
-
 GMimeObject* body(const MessageContent& c) {
   const bool text = !c.textBody.empty(), html = !c.htmlBody.empty();
   if (text && html) {
@@ -196,12 +193,55 @@ struct FileDescriptor {
   int fd;
 };
 
+constexpr size_t kLineBytes = 57;  // 76 characters of base64
+static_assert(kAttachmentBlock % kLineBytes == 0, "a block is whole lines");
+
+// The base64 form of n bytes as Base64File writes it: 4 characters for
+// every 3 bytes or part of them, CR LF between lines of 76.
+uint64_t base64_length(uint64_t n) {
+  return n == 0 ? 0 : (n + 2) / 3 * 4 + (n - 1) / kLineBytes * 2;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Opens an attachment without waiting on it: a path that has become a FIFO
+// or a device since it was added is refused, never read.
+FileDescriptor open_attachment(const std::string& path, struct stat& st) {
+  FileDescriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (f.fd < 0) {
+    const int e = errno;
+    throw Failure(e == ENOENT || e == ENOTDIR ? code::kFileNotFound : code::kAccessDenied,
+                  "The attachment \"" + path + "\" cannot be opened: " + std::strerror(e));
+  }
+  if (::fstat(f.fd, &st) != 0) {
+    const int e = errno;
+    throw Failure(code::kAccessDenied,
+                  "The attachment \"" + path + "\" cannot be examined: " + std::strerror(e));
+  }
+  if (!S_ISREG(st.st_mode))
+    throw Failure(code::kAccessDenied, "The attachment \"" + path + "\" is not a regular file");
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+  return f;
+}
+
 // Base64 of a file, read while the transport asks for bytes: lines of 76
 // characters joined by CR LF, the last one without it (the composed text
-// that follows the token ends the line).
+// that follows the token ends the line). Exactly the bytes the file held
+// when it was opened, or a Failure.
 class Base64File {
  public:
-  Base64File(int fd, std::string path) : fd_(fd), path_(std::move(path)), in_(kLineBytes * 1024) {}
+  explicit Base64File(std::string path)
+      : path_(std::move(path)),
+        fd_(open_attachment(path_, opened_)),
+        size_(static_cast<uint64_t>(opened_.st_size)),
+        left_(size_),
+        in_(kAttachmentBlock) {}
+
+  // What read() gives in all.
+  uint64_t encoded_size() const { return base64_length(size_); }
 
   // Appends up to n bytes to dst; returns how many, 0 at the end.
   size_t read(char* dst, size_t n) {
@@ -217,26 +257,61 @@ class Base64File {
   }
 
  private:
-  static constexpr size_t kLineBytes = 57;  // 76 characters of base64
+  [[noreturn]] static void fail(HRESULT scode, const std::string& what) {
+    throw Failure(scode, what + "; the transfer was stopped before the end of the message, so "
+                                "nothing was delivered");
+  }
 
+  [[noreturn]] void read_failed(int error) const {
+    fail(code::kAccessDenied, "Reading the attachment \"" + path_ +
+                                  "\" failed while the message was being sent: " +
+                                  std::strerror(error));
+  }
+
+  [[noreturn]] void changed(const std::string& how) const {
+    fail(code::kSendFailed, "The attachment \"" + path_ +
+                                "\" changed while the message was being sent (" + how + ")");
+  }
+
+  std::string opened_size() const {
+    return "it was " + std::to_string(size_) + " bytes long when it was opened";
+  }
+
+  ssize_t read_some(void* buf, size_t n) const {
+    for (;;) {
+      const ssize_t r = ::read(fd_.fd, buf, n);
+      if (r >= 0) return r;
+      if (errno != EINTR) read_failed(errno);
+    }
+  }
+
+  // The file is still what it was when it was opened.
+  void check_unchanged() const {
+    struct stat now {};
+    if (::fstat(fd_.fd, &now) != 0) read_failed(errno);
+    if (static_cast<uint64_t>(now.st_size) != size_)
+      changed(opened_size() + " and is now " + std::to_string(now.st_size));
+    if (!same_time(now.st_mtim, opened_.st_mtim)) changed("it was written to");
+  }
+
+  // Reads the next block, up to the size taken at open; there the file
+  // must end (a byte read to make sure of that is never sent). Every block
+  // is checked before any of it goes out.
   bool refill() {
-    if (eof_) return false;
+    if (done_) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(in_.size(), left_));
     size_t len = 0;
-    while (len < in_.size()) {
-      ssize_t r = ::read(fd_.fd, in_.data() + len, in_.size() - len);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0)
-        throw Failure(code::kAccessDenied,
-                      "Reading the attachment \"" + path_ + "\" failed while the message was "
-                      "being sent: " + std::strerror(errno) +
-                      "; the transfer was stopped before the end of the message, so nothing "
-                      "was delivered");
-      if (r == 0) {
-        eof_ = true;
-        break;
-      }
+    while (len < want) {
+      const ssize_t r = read_some(in_.data() + len, want - len);
+      if (r == 0) changed(opened_size() + " and ended after " + std::to_string(size_ - left_ + len));
       len += static_cast<size_t>(r);
     }
+    left_ -= len;
+    char past;
+    if (left_ == 0 && read_some(&past, 1) != 0)
+      changed(opened_size() + " and holds more");
+    check_unchanged();
+    done_ = left_ == 0;
     encode(len);
     return !out_.empty();
   }
@@ -288,12 +363,16 @@ class Base64File {
     outPos_ = 0;
   }
 
-  FileDescriptor fd_;
+  // In this order: opening fills opened_.
   std::string path_;
+  struct stat opened_ {};  // the file as it was when it was opened
+  FileDescriptor fd_;
+  uint64_t size_;
+  uint64_t left_;  // of size_, not read yet
   std::vector<unsigned char> in_;
   std::string out_;
   size_t outPos_ = 0;
-  bool eof_ = false;
+  bool done_ = false;
   bool started_ = false;
 };
 
@@ -301,7 +380,9 @@ class Base64File {
 class MimeSource : public MessageSource {
  public:
   MimeSource(std::vector<std::string> texts, std::vector<Base64File> files)
-      : texts_(std::move(texts)), files_(std::move(files)) {}
+      : texts_(std::move(texts)), files_(std::move(files)), size_(length()) {}
+
+  std::optional<uint64_t> size() const override { return size_; }
 
   size_t read(char* buf, size_t n) override {
     size_t got = 0;
@@ -325,18 +406,43 @@ class MimeSource : public MessageSource {
   }
 
  private:
+  // Every byte read() gives, and only those: the one count of the
+  // message's length.
+  uint64_t length() const {
+    uint64_t n = 0;
+    for (const std::string& t : texts_) n += t.size();
+    for (const Base64File& f : files_) n += f.encoded_size();
+    return n;
+  }
+
   std::vector<std::string> texts_;  // one more than files_
   std::vector<Base64File> files_;
+  uint64_t size_;
   size_t piece_ = 0;                // even: texts_[piece_/2], odd: files_[piece_/2]
   size_t pos_ = 0;
 };
 
-std::string random_token() {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::string t = "VX";
-  for (int i = 0; i < 32; ++i) t += k[rd() % 62];
-  return t;
+class RandomTokens : public TokenSource {
+ public:
+  std::string next() override {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string t = "VX";
+    for (int i = 0; i < 32; ++i) t += k[rd_() % 62];
+    return t;
+  }
+
+ private:
+  std::random_device rd_;
+};
+
+// A random token of 190 bits stands in the composed text only by chance:
+// a few tries, then the send fails rather than spin.
+constexpr int kTokenTries = 4;
+
+size_t count(const std::string& text, const std::string& token) {
+  size_t seen = 0;
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 1)) ++seen;
+  return seen;
 }
 
 std::string write_all(GMimeMessage* msg) {
@@ -362,16 +468,26 @@ std::string content_type_for(const std::string& path) {
 }
 
 std::unique_ptr<MessageSource> compose(const MessageContent& content) {
+  RandomTokens tokens;
+  return compose(content, tokens);
+}
+
+std::unique_ptr<MessageSource> compose(const MessageContent& content, TokenSource& tokens) {
   init_gmime();
   std::vector<Base64File> files;
   files.reserve(content.attachments.size());
-  for (const std::string& path : content.attachments)
-    files.emplace_back(open_attachment(path), path);
+  for (const std::string& path : content.attachments) files.emplace_back(path);
+  if (files.empty()) {
+    Ref<GMimeMessage> msg(build(content, ""));
+    return std::make_unique<MimeSource>(std::vector<std::string>{write_all(msg.get())},
+                                        std::move(files));
+  }
   // The token must stand only where GMime put it for the attachments.
-  for (;;) {
-    const std::string token = random_token();
+  for (int attempt = 0; attempt < kTokenTries; ++attempt) {
+    const std::string token = tokens.next();
     Ref<GMimeMessage> msg(build(content, token));
     const std::string all = write_all(msg.get());
+    if (token.empty() || count(all, token) != files.size()) continue;
     std::vector<std::string> texts;
     size_t from = 0;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -381,13 +497,14 @@ std::unique_ptr<MessageSource> compose(const MessageContent& content) {
       texts.push_back(all.substr(from, at - from));
       from = at + mark.size();
     }
-    size_t seen = 0;
-    for (size_t at = all.find(token); at != std::string::npos; at = all.find(token, at + 1)) ++seen;
-    if (texts.size() == files.size() && seen == files.size()) {
-      texts.push_back(all.substr(from));
-      return std::make_unique<MimeSource>(std::move(texts), std::move(files));
-    }
+    if (texts.size() != files.size()) continue;
+    texts.push_back(all.substr(from));
+    return std::make_unique<MimeSource>(std::move(texts), std::move(files));
   }
+  throw Failure(code::kSendFailed,
+                "The message could not be composed: after " + std::to_string(kTokenTries) +
+                    " tries no mark for the attachments was found that the message's text does "
+                    "not already hold; nothing was sent");
 }
 
 }  // namespace vx::messaging

@@ -2,6 +2,7 @@
 // so an attachment is never held whole in memory.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,10 +23,23 @@ struct MessageContent {
   std::vector<std::string> attachments;  // file paths
 };
 
-// Opens every attachment now (Failure when one cannot be opened) and
-// returns the source of the message's bytes: CR LF line ends, 7-bit, ready
-// for the DATA phase.
+// How many bytes of an attachment are read from its file at a time.
+inline constexpr size_t kAttachmentBlock = 57 * 1024;
+
+// The marks that stand for the attachments in the composed text while it
+// is written: letters and digits, random in the real source.
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  virtual std::string next() = 0;
+};
+
+// Opens every attachment now (Failure when one cannot be opened, or is not
+// a regular file) and returns the source of the message's bytes: CR LF
+// line ends, 7-bit, ready for the DATA phase, with its exact size. A file
+// that changes before it has been read whole fails the read.
 std::unique_ptr<MessageSource> compose(const MessageContent& content);
+std::unique_ptr<MessageSource> compose(const MessageContent& content, TokenSource& tokens);
 
 // The media type for a file, from its name.
 std::string content_type_for(const std::string& path);

@@ -8,20 +8,26 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Scroll.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "gui_fence.h"
 #include "text.h"
 
 extern char** environ;
@@ -56,15 +62,18 @@ std::size_t next_word_end(std::string_view t, std::size_t p, std::size_t end) {
   return p;
 }
 
+// The start of the UTF-8 character after the one at `p`, at most `stop`.
+std::size_t next_char(std::string_view t, std::size_t p, std::size_t stop) {
+  do ++p;
+  while (p < stop && (static_cast<unsigned char>(t[p]) & 0xC0) == 0x80);
+  return p;
+}
+
 // The longest head of [start, stop) that fits `maxWidth`, cut between
 // characters; at least one character.
 std::size_t fitting_cut(std::string_view t, std::size_t start, std::size_t stop, int maxWidth,
                         const Measure& measure) {
-  auto next_char = [&](std::size_t p) {
-    do ++p;
-    while (p < stop && (static_cast<unsigned char>(t[p]) & 0xC0) == 0x80);
-    return p;
-  };
+  auto next_char = [&](std::size_t p) { return layout::next_char(t, p, stop); };
   std::size_t cut = next_char(start);
   for (std::size_t p = next_char(cut); p <= stop; p = next_char(p)) {
     if (measure(t.substr(start, p - start)) > maxWidth) break;
@@ -111,6 +120,26 @@ std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measu
   }
 }
 
+Span visible_span(std::string_view text, Line line, int left, int clipLeft, int clipRight,
+                  const Measure& measure) {
+  Span span{line.begin, line.begin, left};
+  bool inside = false;
+  std::size_t p = line.begin;
+  for (int x = left; p < line.end && x < clipRight;) {
+    const std::size_t q = next_char(text, p, line.end);
+    const int right = x + measure(text.substr(p, q - p));
+    if (!inside && right > clipLeft) {
+      inside = true;
+      span.begin = p;
+      span.left = x;
+    }
+    x = right;
+    p = q;
+  }
+  if (inside) span.end = p;
+  return span;
+}
+
 bool draw_wrapped(int clientHeight, int lineHeight, std::size_t wrappedLines) {
   return 2 * lineHeight <= clientHeight && wrappedLines > 1;
 }
@@ -135,19 +164,56 @@ constexpr int kInfoTextWidth = 600;  // the box wraps lines wider than this
 // shortcut of a button.
 constexpr Fl_Labeltype kPlainLabel = FL_FREE_LABELTYPE;
 
+// Everything of ours that the toolkit calls runs in this fence; the window
+// in use closes when it trips, and the call that showed it raises the
+// exception again once the toolkit has returned.
+GuiFence& fence() {
+  static GuiFence f;
+  return f;
+}
+
 void draw_plain_label(const Fl_Label* o, int X, int Y, int W, int H, Fl_Align align) {
-  fl_font(o->font, o->size);
-  fl_color(o->color);
-  fl_draw(o->value, X, Y, W, H, align, o->image, 0);
+  fence().run([&] {
+    fl_font(o->font, o->size);
+    fl_color(o->color);
+    fl_draw(o->value, X, Y, W, H, align, o->image, 0);
+  });
 }
 
 void measure_plain_label(const Fl_Label* o, int& W, int& H) {
-  fl_font(o->font, o->size);
-  fl_measure(o->value, W, H, 0);
+  fence().run([&] {
+    fl_font(o->font, o->size);
+    fl_measure(o->value, W, H, 0);
+  });
 }
 
+// X measures and draws a text in 16 bits: a text wider than 32767 pixels
+// comes out with a wrong width, or not at all. Long texts are therefore
+// taken in pieces of whole characters, each far narrower than that.
+std::size_t piece_length(std::string_view s) {
+  constexpr std::size_t kPiece = 256;  // bytes
+  std::size_t n = std::min(s.size(), kPiece);
+  while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// Width of a text in the font in use.
 int text_width(std::string_view s) {
-  return static_cast<int>(fl_width(s.data(), static_cast<int>(s.size())));
+  double w = 0;
+  for (std::size_t n; !s.empty(); s.remove_prefix(n)) {
+    n = piece_length(s);
+    w += fl_width(s.data(), static_cast<int>(n));
+  }
+  return static_cast<int>(w);
+}
+
+// Draws a text in the font in use from (x, baseline).
+void draw_text(std::string_view s, int x, int baseline) {
+  for (std::size_t n; !s.empty(); s.remove_prefix(n)) {
+    n = piece_length(s);
+    fl_draw(s.data(), static_cast<int>(n), x, baseline);
+    x += text_width(s.substr(0, n));
+  }
 }
 
 int utf8_char_length(unsigned char lead) {
@@ -174,7 +240,19 @@ class TextBox : public Fl_Widget {
   bool drawn() const { return drawn_; }
 
  protected:
-  void draw() override {
+  void draw() override { fence().run([&] { draw_lines(); }); }
+
+  int handle(int event) override {
+    int used = 0;
+    fence().run([&] { used = handle_shortcut(event); });
+    return used;
+  }
+
+ private:
+  // Only what falls inside the box is drawn: a line far wider, or a text
+  // far taller, than the screen would otherwise be drawn beyond the 16-bit
+  // coordinates of X and come out garbled or not at all.
+  void draw_lines() {
     fl_push_clip(x(), y(), w(), h());
     fl_font(kFont, kSize);
     fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
@@ -182,23 +260,29 @@ class TextBox : public Fl_Widget {
     const int ascent = lineHeight - fl_descent();
     int top = y() + top_;
     for (const auto& l : lines_) {
-      const char* s = text_.data() + l.begin;
-      const int left = centred_ ? x() + (w() - text_width({s, l.end - l.begin})) / 2 : x();
-      fl_draw(s, static_cast<int>(l.end - l.begin), left, top + ascent);
-      for (std::size_t u : underlined_) {
-        if (u < l.begin || u >= l.end) continue;
-        const int ux = left + text_width({s, u - l.begin});
-        const int uw = text_width({text_.data() + u, static_cast<std::size_t>(utf8_char_length(
-                                                         static_cast<unsigned char>(text_[u])))});
-        fl_xyline(ux, top + ascent + 1, ux + uw - 1);
-      }
+      if (fl_not_clipped(x(), top, w(), lineHeight)) draw_line(l, top + ascent);
       top += lineHeight;
     }
     fl_pop_clip();
     drawn_ = true;
   }
 
-  int handle(int event) override {
+  void draw_line(layout::Line l, int baseline) {
+    const std::string_view text = text_;
+    const int width = text_width(text.substr(l.begin, l.end - l.begin));
+    const int left = centred_ ? x() + (w() - width) / 2 : x();
+    const layout::Span shown = layout::visible_span(text, l, left, x(), x() + w(), text_width);
+    draw_text(text.substr(shown.begin, shown.end - shown.begin), shown.left, baseline);
+    for (std::size_t u : underlined_) {
+      if (u < shown.begin || u >= shown.end) continue;
+      const int ux = shown.left + text_width(text.substr(shown.begin, u - shown.begin));
+      const std::size_t len = utf8_char_length(static_cast<unsigned char>(text[u]));
+      const int uw = text_width(text.substr(u, len));
+      fl_xyline(ux, baseline + 1, ux + uw - 1);
+    }
+  }
+
+  int handle_shortcut(int event) {
     if (event != FL_SHORTCUT || !target_ || underlined_.empty() || !Fl::event_state(FL_ALT))
       return 0;
     const unsigned char c = static_cast<unsigned char>(text_[underlined_.front()]);
@@ -207,7 +291,6 @@ class TextBox : public Fl_Widget {
     return 1;
   }
 
- private:
   std::string text_;
   std::vector<std::size_t> underlined_;
   std::vector<layout::Line> lines_;
@@ -227,6 +310,53 @@ int widest(std::string_view text, const std::vector<layout::Line>& lines) {
   int w = 0;
   for (const auto& l : lines) w = std::max(w, text_width(text.substr(l.begin, l.end - l.begin)));
   return w;
+}
+
+// Lines of `content` at (X, Y), `W` wide, as tall as they are, or `maxH`
+// tall with a scroll bar when they are taller. Gives the size taken.
+struct Size {
+  int w;
+  int h;
+};
+Size add_text_area(int X, int Y, int W, int maxH, layout::Mnemonic content,
+                   std::vector<layout::Line> lines) {
+  const int lineHeight = fl_height();
+  const int textH = lineHeight * static_cast<int>(lines.size());
+  if (textH <= maxH) {
+    auto* box = new TextBox(X, Y, W, textH);
+    box->set(std::move(content), std::move(lines), false, 0);
+    return {W, textH};
+  }
+  const int viewH = std::max(lineHeight, maxH - maxH % lineHeight);  // whole lines
+  auto* scroll = new Fl_Scroll(X, Y, W + Fl::scrollbar_size(), viewH);
+  scroll->type(Fl_Scroll::VERTICAL);
+  scroll->box(FL_NO_BOX);
+  auto* box = new TextBox(X, Y, W, textH);
+  box->set(std::move(content), std::move(lines), false, 0);
+  scroll->end();
+  return {scroll->w(), viewH};
+}
+
+// The room on the primary screen for a window that must be seen whole: its
+// work area, less the window manager's frame.
+struct Room {
+  int w;
+  int h;
+};
+Room room_on_screen() {
+  constexpr int kFrame = 48;  // a title bar and borders, generously
+  int sx, sy, sw, sh;
+  Fl::screen_work_area(sx, sy, sw, sh, 0);
+  return {std::max(0, sw - kFrame), std::max(0, sh - kFrame)};
+}
+
+// Centres a window that fits on the primary screen's work area.
+void show_on_screen(Fl_Window& win) {
+  int sx, sy, sw, sh;
+  Fl::screen_work_area(sx, sy, sw, sh, 0);
+  win.position(sx + (sw - win.w()) / 2, sy + (sh - win.h()) / 2);
+  win.set_modal();
+  win.show();
 }
 
 // Centres the window on the primary screen, also when it is wider than the
@@ -259,13 +389,16 @@ void sleep_seconds(int seconds) {
   while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
 }
 
-void hide_window_of(Fl_Widget* w, void*) { w->window()->hide(); }
+void hide_window_of(Fl_Widget* w, void*) {
+  fence().run([&] { w->window()->hide(); });
+}
 
-// Runs the window's events until it is hidden.
+// Runs the window's events until it is hidden, or until something that the
+// toolkit called has failed.
 void run_until_hidden(Fl_Window& win) {
-  win.set_modal();
-  show_centred(win);
-  while (win.shown()) Fl::wait();
+  show_on_screen(win);
+  while (win.shown() && !fence().tripped()) Fl::wait();
+  win.hide();
 }
 
 Fl_Button* plain_button(int X, int Y, int W, int H, const std::string& label,
@@ -285,22 +418,31 @@ std::vector<pid_t>& viewers() {
 
 // Opens the file in the desktop's editor for its type, as a program of its
 // own session, with no shell in between.
-void open_in_editor(Fl_Widget*, void* data) {
-  const std::string path = std::filesystem::absolute(*static_cast<std::string*>(data)).string();
+void spawn_editor(const std::string& file) {
+  const std::string path = std::filesystem::absolute(file).string();
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // The editor gets the signals as they normally are: this process ignores
+  // SIGPIPE, and an ignored signal would pass on to it.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
   char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) == 0)
-    viewers().push_back(pid);
-  else
-    fl_beep();
+  const bool started = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) == 0;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (!started) return fl_beep();
+  viewers().push_back(pid);
+}
+
+void open_in_editor(Fl_Widget*, void* data) {
+  fence().run([&] { spawn_editor(*static_cast<std::string*>(data)); });
 }
 
 void reap_viewers() {
@@ -348,24 +490,32 @@ class FltkGui : public Gui {
     title_only(win);
     // Drawn once, then the run sleeps with the window on the screen.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!box->drawn() && std::chrono::steady_clock::now() < limit) Fl::wait(0.05);
-    Fl::flush();
-    XSync(fl_display, False);
-    sleep_seconds(seconds);
+    while (!box->drawn() && !fence().tripped() && std::chrono::steady_clock::now() < limit)
+      Fl::wait(0.05);
+    if (!fence().tripped()) {
+      Fl::flush();
+      XSync(fl_display, False);
+      sleep_seconds(seconds);
+    }
     win.hide();
     Fl::check();
+    fence().rethrow();
   }
 
+  // The box wraps its text at 600 pixels, or narrower on a narrow screen,
+  // and never grows taller than the screen: a longer text scrolls above the
+  // OK button.
   void msg_info(const std::string& text) override {
-    constexpr int kIcon = 50, kButtonW = 90, kButtonH = 28;
-    auto lines = wrap_text(text, kInfoTextWidth, true);
+    constexpr int kIcon = 50, kButtonW = 90, kButtonH = 28, kMinWrap = 100;
+    const Room room = room_on_screen();
+    const int textX = kPad + kIcon + 2 * kPad;
+    const int wrapW = std::clamp(room.w - textX - Fl::scrollbar_size() - kPad, kMinWrap,
+                                 kInfoTextWidth);
+    auto lines = wrap_text(text, wrapW, true);
     const int textW = widest(text, lines);
-    const int textH = fl_height() * static_cast<int>(lines.size());
-    const int bodyH = std::max(kIcon, textH);
-    const int W = std::max(kPad + kIcon + 2 * kPad + textW + kPad, 240);
-    const int H = kPad + bodyH + 2 * kPad + kButtonH + kPad;
+    const int maxTextH = room.h - (kPad + 2 * kPad + kButtonH + kPad);
 
-    Fl_Window win(W, H);
+    Fl_Window win(240, 100);
     win.copy_label("Information");
     auto* icon = new Fl_Box(kPad, kPad, kIcon, kIcon, "i");
     icon->box(FL_THIN_UP_BOX);
@@ -373,19 +523,25 @@ class FltkGui : public Gui {
     icon->labelsize(34);
     icon->color(FL_WHITE);
     icon->labelcolor(FL_BLUE);
-    auto* body = new TextBox(kPad + kIcon + 2 * kPad, kPad + (bodyH - textH) / 2, textW, textH);
-    body->set({text, {}}, std::move(lines), false, 0);
+    const int textH = fl_height() * static_cast<int>(lines.size());
+    const int top = kPad + std::max(0, (kIcon - textH) / 2);
+    const Size area = add_text_area(textX, top, textW, maxTextH, {text, {}}, std::move(lines));
+    const int bodyH = std::max(kIcon, top - kPad + area.h);
+    const int W = std::max(textX + area.w + kPad, 240);
+    const int H = kPad + bodyH + 2 * kPad + kButtonH + kPad;
     auto* ok = new Fl_Return_Button((W - kButtonW) / 2, H - kPad - kButtonH, kButtonW, kButtonH);
     ok->label("OK");
     ok->callback(hide_window_of);
     win.end();
+    win.size(W, H);
     run_until_hidden(win);
+    fence().rethrow();
   }
 
   void error_dialog(const std::string& summary, const std::string& stack,
                     const std::string& logPath) override {
     constexpr int W = 600, kListH = 180, kButtonH = 28;
-    auto summaryLines = wrap_text(summary, W - 2 * kPad, true);
+    fl_font(kFont, kSize);
     const int lineHeight = fl_height();
     std::string log = logPath;
     const std::string seeCaption =
@@ -395,10 +551,14 @@ class FltkGui : public Gui {
     Fl_Window win(W, 100);
     win.copy_label("Error");
     int y = kPad;
-    const int summaryH = lineHeight * static_cast<int>(summaryLines.size());
-    auto* head = new TextBox(kPad, y, W - 2 * kPad, summaryH);
-    head->set({summary, {}}, std::move(summaryLines), false, 0);
-    y += summaryH + kPad;
+    // A long summary scrolls, so that the buttons stay on the screen.
+    const int othersH = kPad + lineHeight + 2 + kListH + kPad + kButtonH + kPad;
+    const int summaryW = W - 2 * kPad - Fl::scrollbar_size();
+    auto summaryLines = wrap_text(summary, summaryW, true);
+    y += add_text_area(kPad, y, summaryW, room_on_screen().h - kPad - othersH, {summary, {}},
+                       std::move(summaryLines))
+             .h;
+    y += kPad;
 
     layout::Mnemonic caption = layout::strip_mnemonics("&Stack List");
     auto* label = new TextBox(kPad, y, W - 2 * kPad, lineHeight);
@@ -421,17 +581,61 @@ class FltkGui : public Gui {
     win.size(W, y + kButtonH + kPad);
     run_until_hidden(win);
     reap_viewers();
+    fence().rethrow();
   }
 };
 
 }  // namespace
 
-bool fltk_open_display() {
-  if (fl_display) return true;
+namespace {
+
+// The opening of the display, shared between the caller and the thread that
+// opens it; whichever of the two is last lets it go.
+struct Opening {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;       // the opener has finished
+  bool opened = false;     // ... with the display open for the toolkit
+  bool abandoned = false;  // the caller went on without it
+};
+
+void open_for_toolkit(const std::shared_ptr<Opening>& o) {
+  // Xlib has no time-out of its own: a server that takes the connection and
+  // never answers keeps XOpenDisplay, and every request after it, waiting.
   Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  fl_open_display(d);
-  return true;
+  {
+    std::lock_guard lock(o->m);
+    if (d && o->abandoned) {
+      XCloseDisplay(d);
+      return;
+    }
+  }
+  if (d) fl_open_display(d);  // asks the server a few things in turn
+  std::lock_guard lock(o->m);
+  o->done = true;
+  o->opened = d != nullptr;
+  o->cv.notify_all();
+}
+
+}  // namespace
+
+bool fltk_open_display(std::chrono::milliseconds deadline) {
+  if (fl_display) return true;
+  // Opened on a thread of its own, so that a display that never answers is
+  // given up after `deadline`. That thread is then left waiting until the
+  // process ends; the run does not use the toolkit again.
+  auto o = std::make_shared<Opening>();
+  try {
+    std::thread(open_for_toolkit, o).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock lock(o->m);
+  if (!o->cv.wait_for(lock, deadline, [&] { return o->done; })) {
+    o->abandoned = true;
+    return false;
+  }
+  return o->opened;
 }
 
 std::unique_ptr<Gui> make_fltk_gui() { return std::make_unique<FltkGui>(); }

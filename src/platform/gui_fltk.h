@@ -3,6 +3,7 @@
 // names none of its types.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -14,9 +15,10 @@
 
 namespace vx {
 
-// Opens the X display for the toolkit. False, with nothing opened, when
-// there is no display to open: the toolkit itself would end the process.
-bool fltk_open_display();
+// Opens the X display for the toolkit. False when there is no display to
+// open (the toolkit itself would end the process) or when the display has
+// not answered within `deadline`; the toolkit is then not to be used.
+bool fltk_open_display(std::chrono::milliseconds deadline);
 
 // The three windows. Call only after fltk_open_display() returned true.
 std::unique_ptr<Gui> make_fltk_gui();
@@ -47,6 +49,19 @@ using Measure = std::function<int(std::string_view)>;
 // `breakWords` is broken between characters.
 std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measure,
                        bool breakWords = false);
+
+// The part of a line that falls inside [clipLeft, clipRight) when the line
+// is drawn with its left edge at `left`: whole characters, those cut by an
+// edge included, and the place of the first one. Only that part is drawn,
+// so that no drawing ever lies far outside its window.
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+  int left;
+  bool operator==(const Span&) const = default;
+};
+Span visible_span(std::string_view text, Line line, int left, int clipLeft, int clipRight,
+                  const Measure& measure);
 
 // The message window draws the text word-wrapped only when two lines fit the
 // client height and wrapping gives more than one line; otherwise on one line.

@@ -4,9 +4,11 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "gui.h"
+#include "gui_fence.h"
 #include "wide_win32.h"
 
 namespace vx {
@@ -65,6 +67,32 @@ class DialogTemplate {
 
 constexpr WORD kButton = 0x80, kStatic = 0x82, kListBox = 0x83;
 
+// Our dialog procedures run inside this fence: an exception never unwinds
+// through the system's frames. It ends the dialog, and the call that showed
+// the dialog raises it again once the system has returned.
+GuiFence& fence() {
+  static GuiFence f;
+  return f;
+}
+
+using DialogBody = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+
+template <DialogBody body>
+INT_PTR CALLBACK fenced(HWND h, UINT m, WPARAM wp, LPARAM l) {
+  INT_PTR result = FALSE;
+  if (!fence().tripped() && fence().run([&] { result = body(h, m, wp, l); })) return result;
+  EndDialog(h, 0);
+  return FALSE;  // the system's own handling, while the dialog ends
+}
+
+// Shows a dialog from its template with a fenced procedure; raises what the
+// procedure raised once the dialog is gone.
+void show_dialog(const DLGTEMPLATE* t, DLGPROC proc, void* data) {
+  DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t, nullptr, proc,
+                          reinterpret_cast<LPARAM>(data));
+  fence().rethrow();
+}
+
 void centre_on_primary_screen(HWND h) {
   RECT r;
   GetWindowRect(h, &r);
@@ -84,6 +112,81 @@ void process_pending_messages() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+// --- The information box -------------------------------------------------
+
+// The system's message box grows with its text, on some systems past the
+// screen's height, its OK button then out of sight. Once the box has laid
+// itself out, a box taller than the work area is made to fit it: its text is
+// cut at the bottom, and the controls below the text move up with the box's
+// lower edge.
+void fit_box_to_work_area(HWND box) {
+  wchar_t cls[16];
+  if (!GetClassNameW(box, cls, 16) || std::wstring_view(cls) != L"#32770") return;
+  MONITORINFO screen{};
+  screen.cbSize = sizeof screen;
+  if (!GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTOPRIMARY), &screen)) return;
+  const RECT work = screen.rcWork;
+  RECT r;
+  GetWindowRect(box, &r);
+  const int excess = (r.bottom - r.top) - (work.bottom - work.top);
+  if (excess <= 0) return;
+
+  // The text is the tallest control; every control below its top moves up,
+  // and the text itself loses the excess at its bottom.
+  struct Controls {
+    HWND text = nullptr;
+    int textHeight = 0;
+    std::vector<HWND> all;
+  } c;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* c = reinterpret_cast<Controls*>(data);
+        RECT cr;
+        GetWindowRect(child, &cr);
+        c->all.push_back(child);
+        if (cr.bottom - cr.top > c->textHeight) {
+          c->text = child;
+          c->textHeight = cr.bottom - cr.top;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&c));
+  if (!c.text) return;
+  auto client_rect = [box](HWND child) {
+    RECT cr;
+    GetWindowRect(child, &cr);
+    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&cr), 2);
+    return cr;
+  };
+  const RECT text = client_rect(c.text);
+  const int textBottom = text.bottom - excess;
+  auto move_up = [](HWND child, const RECT& cr, int by) {
+    SetWindowPos(child, nullptr, cr.left, cr.top - by, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  for (HWND child : c.all) {
+    const RECT cr = client_rect(child);
+    if (child == c.text)
+      SetWindowPos(child, nullptr, 0, 0, cr.right - cr.left, c.textHeight - excess,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    else if (cr.top >= text.bottom)  // below the text (the button): up with the box's edge
+      move_up(child, cr, excess);
+    else if (cr.bottom > textBottom)  // beside it (the icon): never below what is left of it
+      move_up(child, cr, cr.bottom - textBottom);
+  }
+  SetWindowPos(box, nullptr, r.left, work.top, r.right - r.left, work.bottom - work.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Sees each message that a window of this thread has handled.
+LRESULT CALLBACK box_hook(int code, WPARAM wp, LPARAM lp) {
+  const auto* m = reinterpret_cast<const CWPRETSTRUCT*>(lp);
+  if (code == HC_ACTION && m->message == WM_INITDIALOG)
+    fence().run([&] { fit_box_to_work_area(m->hwnd); });
+  return CallNextHookEx(nullptr, code, wp, lp);
 }
 
 // --- The self-closing message window -----------------------------------
@@ -134,7 +237,7 @@ void wait_without_messages(int seconds) {
     Sleep(static_cast<DWORD>(span - done));
 }
 
-INT_PTR CALLBACK wait_proc(HWND h, UINT m, WPARAM, LPARAM l) {
+INT_PTR wait_proc(HWND h, UINT m, WPARAM, LPARAM l) {
   auto* w = reinterpret_cast<WaitWindow*>(GetWindowLongPtrW(h, DWLP_USER));
   switch (m) {
     case WM_INITDIALOG:
@@ -168,7 +271,7 @@ struct ErrorDialog {
 
 constexpr WORD kStackList = 100, kSeeLog = 101;
 
-INT_PTR CALLBACK error_proc(HWND h, UINT m, WPARAM wp, LPARAM l) {
+INT_PTR error_proc(HWND h, UINT m, WPARAM wp, LPARAM l) {
   auto* d = reinterpret_cast<ErrorDialog*>(GetWindowLongPtrW(h, DWLP_USER));
   switch (m) {
     case WM_INITDIALOG: {
@@ -221,18 +324,27 @@ class Win32Gui : public Gui {
     const LONG base = GetDialogBaseUnits();
     const int baseX = std::max(1, static_cast<int>(LOWORD(base)));
     const int baseY = std::max(1, static_cast<int>(HIWORD(base)));
-    const int cx = static_cast<int>(std::min<int64_t>(4 * widthPx / baseX + 1, 32767));
+    // The whole window, frame included, never wider than the largest
+    // window there can be (the dialog units come back as pixels rounded).
+    const DWORD style = WS_POPUP | WS_CAPTION | DS_MODALFRAME | WS_VISIBLE;
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
+    const int64_t maxClient = kMaxWindowExtent - (frame.right - frame.left);
+    const int cx =
+        static_cast<int>(std::min<int64_t>(4 * widthPx / baseX + 1, 4 * maxClient / baseX));
     const int cy = 8 * heightPx / baseY + 1;
-    DialogTemplate t(WS_POPUP | WS_CAPTION | DS_MODALFRAME | WS_VISIBLE, cx, cy, wide(title));
+    DialogTemplate t(style, cx, cy, wide(title));
     WaitWindow w{wide(text), seconds};
-    DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), nullptr, wait_proc,
-                            reinterpret_cast<LPARAM>(&w));
+    show_dialog(t.get(), fenced<wait_proc>, &w);
     process_pending_messages();
   }
 
   void msg_info(const std::string& text) override {
-    MessageBoxExW(GetActiveWindow(), wide(text).c_str(), L"Information",
-                  MB_OK | MB_ICONINFORMATION, 0);
+    const std::wstring w = wide(text);
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROCRET, box_hook, nullptr, GetCurrentThreadId());
+    MessageBoxExW(GetActiveWindow(), w.c_str(), L"Information", MB_OK | MB_ICONINFORMATION, 0);
+    if (hook) UnhookWindowsHookEx(hook);
+    fence().rethrow();
   }
 
   void error_dialog(const std::string& summary, const std::string& stack,
@@ -249,16 +361,19 @@ class Win32Gui : public Gui {
     t.control(BS_PUSHBUTTON | WS_TABSTOP, 73, 150, 120, 14, kSeeLog, kButton,
               L"See " + logName + L" file");
     ErrorDialog d{wide(stack), log};
-    DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), nullptr, error_proc,
-                            reinterpret_cast<LPARAM>(&d));
+    show_dialog(t.get(), fenced<error_proc>, &d);
   }
 };
 
 }  // namespace
 
+// A window that fails leaves its report in the debugger's output, the only
+// text channel a program without a console has; the run goes on.
 Gui& platform_gui() {
-  static Win32Gui g;
-  return g;
+  static Win32Gui windows;
+  static TextGui text([](const std::string& block) { OutputDebugStringW(wide(block).c_str()); });
+  static FallbackGui shown(windows, text);
+  return shown;
 }
 
 }  // namespace vx

@@ -10,6 +10,7 @@
 vx::Value MAIN(const vx::Args& args);
 
 int main(int argc, char** argv) {
+  vx::prepare_process();
   if (vx::instance_object_exists(vx::instance_name(vx::executable_path()))) return 0;
   vx::messaging::register_components();
   std::vector<std::u16string> words;

@@ -14,6 +14,7 @@
 vx::Value MAIN(const vx::Args& args);
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  vx::prepare_process();
   if (vx::instance_object_exists(vx::instance_name(vx::executable_path()))) return 0;
   std::vector<std::u16string> words = vx::split_command_line(vx::from_wide(GetCommandLineW()));
   if (!words.empty()) words.erase(words.begin());  // the program's name

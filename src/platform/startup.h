@@ -14,6 +14,11 @@ using MainProc = Value (*)(const Args&);
 // handler. Returns the exit code: 0 when MAIN returned, 1 after the handler.
 int run_main(MainProc main, const Args& args);
 
+// Platform: readies the process before anything else runs. On POSIX a
+// write to a pipe or socket whose reader has gone then fails with an error
+// the writer may ignore, instead of ending the process.
+void prepare_process();
+
 // Platform: true when another program holds the instance object named after
 // this executable (a named mutex on Windows, a named semaphore on POSIX).
 // Only opens it; never creates it.

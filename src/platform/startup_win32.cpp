@@ -9,6 +9,8 @@
 
 namespace vx {
 
+void prepare_process() {}  // nothing to ready: no signal ends a Windows process
+
 bool instance_object_exists(const std::u16string& name) {
   if (name.empty()) return false;
   // Opened only, never created: a run never stops another run.

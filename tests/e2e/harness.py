@@ -16,6 +16,7 @@ import asyncio
 import base64
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -121,18 +122,27 @@ def main():
         ssl_context=context if tls == "implicit" else None, server_kwargs=kwargs)
     controller.start()
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    env.update(case.get("env", {}))
+    # Ports that take connections and never answer, as a hung X server does.
+    silent = [socket.create_server(("127.0.0.1", p)) for p in case.get("silent_ports", [])]
+    stderr = subprocess.PIPE
+    if case.get("stderr_closed"):  # a pipe whose reader has gone
+        reader, stderr = os.pipe()
+        os.close(reader)
     enter = private_root(case["root"], case["binary"], case["cwd"]) if case.get("root") else None
     try:
         run = subprocess.run([case["binary"]] + case["args"], cwd=case["cwd"], env=env,
-                             capture_output=True, timeout=case.get("timeout", 30),
-                             preexec_fn=enter)
+                             stdout=subprocess.PIPE, stderr=stderr,
+                             timeout=case.get("timeout", 30), preexec_fn=enter)
         result = {"returncode": run.returncode,
                   "stdout": run.stdout.decode("utf-8", "replace"),
-                  "stderr": run.stderr.decode("utf-8", "replace")}
+                  "stderr": (run.stderr or b"").decode("utf-8", "replace")}
     except subprocess.TimeoutExpired:
         result = {"returncode": None, "stdout": "", "stderr": "timed out"}
     finally:
         controller.stop()
+        for s in silent:
+            s.close()
     result["messages"] = recorder.messages
     result["greetings"] = recorder.greetings
     json.dump(result, sys.stdout)

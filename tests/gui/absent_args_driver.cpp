@@ -11,6 +11,7 @@
 vx::Value MAIN(const vx::Args& args);
 
 int main(int argc, char** argv) {
+  vx::prepare_process();
   vx::messaging::register_components();
   vx::Args args;
   for (int n = 1; n < argc && n <= vx::kArgCount; ++n)

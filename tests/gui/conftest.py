@@ -1,5 +1,7 @@
 """A virtual X server per test session, and helpers to run the program and
 drive its windows with xdotool. Every wait is bounded."""
+import ctypes
+import ctypes.util
 import os
 import shutil
 import subprocess
@@ -76,6 +78,59 @@ class XServer:
         """Left click at (x, y) inside the window."""
         self.xdotool("mousemove", "--window", wid, str(x), str(y), "click", "1")
 
+    def dark_bands(self, x, y, w, h):
+        """The runs of screen rows in the rectangle that hold a dark pixel
+        (drawn text on a light window), as (first, last) row numbers."""
+        rows = [y + r for r, line in enumerate(_screen_rows(self.display, x, y, w, h))
+                if any(max(px) < 100 for px in line)]
+        bands = []
+        for r in rows:
+            if bands and bands[-1][1] == r - 1:
+                bands[-1][1] = r
+            else:
+                bands.append([r, r])
+        return [tuple(b) for b in bands]
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+def _screen_rows(display, x, y, w, h):
+    """The pixels of a rectangle of the screen, row by row, each pixel its
+    (blue, green, red) bytes, read through Xlib."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(_XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                              ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x11.XOpenDisplay(display.encode())
+    if not d:
+        raise AssertionError(f"cannot open {display}")
+    try:
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        image = x11.XGetImage(d, x11.XDefaultRootWindow(d), x, y, w, h, all_planes, z_pixmap)
+        if not image or image.contents.bits_per_pixel != 32:
+            raise AssertionError("cannot read the screen as 32-bit pixels")
+        img = image.contents
+        raw = ctypes.string_at(img.data, img.bytes_per_line * h)
+        x11.XFree(img.data)
+        x11.XFree(image)
+        return [[raw[r * img.bytes_per_line + 4 * c: r * img.bytes_per_line + 4 * c + 3]
+                 for c in range(w)] for r in range(h)]
+    finally:
+        x11.XCloseDisplay(d)
+
 
 @pytest.fixture(scope="session")
 def xserver():
@@ -104,11 +159,12 @@ def xserver():
 
 
 class Run:
-    """The program running in the background; its output goes to files."""
+    """The program running in the background in `cwd`; its output goes to
+    files in `out_dir`."""
 
-    def __init__(self, argv, env, cwd):
-        self.out_path = os.path.join(cwd, "stdout.txt")
-        self.err_path = os.path.join(cwd, "stderr.txt")
+    def __init__(self, argv, env, cwd, out_dir):
+        self.out_path = os.path.join(out_dir, "stdout.txt")
+        self.err_path = os.path.join(out_dir, "stderr.txt")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err)
@@ -146,11 +202,12 @@ class Run:
 
 @pytest.fixture
 def start(tmp_path):
-    """start(argv, env) -> Run in its own folder; killed at the end of the test."""
+    """start(argv, env, cwd=tmp_path) -> Run, its output in tmp_path; killed
+    at the end of the test."""
     runs = []
 
-    def _start(argv, env):
-        r = Run(argv, env, str(tmp_path))
+    def _start(argv, env, cwd=None):
+        r = Run(argv, env, str(cwd or tmp_path), str(tmp_path))
         runs.append(r)
         return r
 

@@ -6,6 +6,7 @@ fails with an argument error whether or not the messaging component is
 there, and the message phase fails too (argument 19 absent, or no
 component), before anything is sent."""
 import os
+import signal
 import stat
 import time
 
@@ -101,13 +102,23 @@ def test_without_a_display_reports_go_to_stderr_at_once(mail_bin, start, display
 
 
 def fake_editor(folder):
-    """An xdg-open that records the file it was asked to open."""
+    """An xdg-open that records the signals it ignores, then the file it was
+    asked to open."""
     os.makedirs(folder)
     script = os.path.join(folder, "xdg-open")
     with open(script, "w") as f:
-        f.write('#!/bin/sh\nprintf "%s" "$1" > "$(dirname "$0")/opened.txt"\n')
+        f.write('#!/bin/sh\n'
+                'grep SigIgn /proc/$$/status > "$(dirname "$0")/ignored.txt"\n'
+                'printf "%s" "$1" > "$(dirname "$0")/opened.txt"\n')
     os.chmod(script, stat.S_IRWXU)
     return os.path.join(folder, "opened.txt")
+
+
+def ignored_signals(editor_record):
+    """The signals the fake editor found ignored, from its record."""
+    with open(os.path.join(os.path.dirname(editor_record), "ignored.txt")) as f:
+        mask = int(f.read().split()[1], 16)
+    return {n for n in range(1, 65) if mask >> (n - 1) & 1}
 
 
 def join_error_args():
@@ -139,11 +150,31 @@ def test_join_error_dialog_writes_the_log_opens_it_and_quits_with_1(
         time.sleep(0.05)
     with open(opened) as f:
         assert f.read() == str(log)
+    # The program ignores SIGPIPE for itself only.
+    assert signal.SIGPIPE not in ignored_signals(opened)
     time.sleep(0.5)
     assert run.running() and xserver.windows("Error") == [wid]  # the dialog stays
 
     xserver.click(wid, w - 55, h - 24)  # "&Quit"
     assert run.wait(10) == 1
+
+
+def test_a_dialog_button_that_fails_closes_the_dialog_and_the_run_still_ends_with_1(
+        xserver, absent_args_bin, start, tmp_path):
+    # "See error.log file" cannot name the log once the current folder is
+    # gone: the failure inside the button's callback closes the dialog, the
+    # dialog's text goes to stderr instead, and the handler ends the run.
+    cwd = tmp_path / "gone"
+    cwd.mkdir()
+    run = start([absent_args_bin, *join_error_args()], xserver.env(), cwd=cwd)
+    wid = xserver.wait_window("Error")
+    cwd.joinpath("error.log").unlink()
+    cwd.rmdir()
+    _, _, w, h = xserver.geometry(wid)
+    xserver.click(wid, w - 130, h - 24)  # "See error.log file"
+    xserver.wait_gone("Error", wid, timeout=10)
+    assert run.wait(10) == 1
+    assert run.stderr().startswith("[Error]\nError BASE/1081")
 
 
 def test_join_error_without_a_display_goes_to_stderr_and_ends_with_1(

@@ -2,6 +2,10 @@
 // refused naming the element. Nothing is dropped silently.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <string_view>
+
 #include "messaging/addresses.h"
 
 using vx::messaging::BadAddress;
@@ -60,6 +64,7 @@ TEST_P(BadLists, AreRefusedNamingTheElement) {
     parse_address_list(GetParam().list);
     FAIL() << "accepted: " << GetParam().list;
   } catch (const BadAddress& e) {
+    EXPECT_EQ(e.element(), GetParam().element);
     EXPECT_NE(std::string(e.what()).find(std::string("\"") + GetParam().element + "\""),
               std::string::npos)
         << e.what();
@@ -89,6 +94,122 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"\"Unclosed <a@example.org>", "\"Unclosed <a@example.org>"},
         Bad{"Na@me <a@example.org>", "Na@me <a@example.org>"},
         Bad{"<>", "<>"},
-        Bad{"a@example.org (comment)", "a@example.org (comment)"}));
+        Bad{"a@example.org (comment)", "a@example.org (comment)"},
+        // An open quote, with or without a final backslash, anywhere.
+        Bad{"cc.person@example.net, \"Junk\\", "\"Junk\\"},
+        Bad{"\"Junk\\", "\"Junk\\"},
+        Bad{"\"Junk\\ ;", "\"Junk\\ ;"},
+        Bad{"a@example.org; \"Open, b@example.org", "\"Open, b@example.org"},
+        Bad{"\"Escaped\\\" <a@example.org>, b@example.org",
+            "\"Escaped\\\" <a@example.org>, b@example.org"},
+        Bad{"a@example.org, <b@example.org", "<b@example.org"}));
+
+// The characters of a list that carry its content: everything but blanks,
+// separators, quotes, backslashes and angle brackets.
+std::string content_of(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (std::string_view(" \t,;\"\\<>").find(c) == std::string_view::npos) out += c;
+  return out;
+}
+
+// Lists made of well-formed elements and of random pieces of address
+// syntax, joined by separators and blanks. Deterministic: a fixed seed and
+// no library distribution.
+class ListMaker {
+ public:
+  std::string list() {
+    std::string out;
+    const int elements = pick(7);
+    for (int i = 0; i < elements; ++i) {
+      if (i > 0 || pick(4) == 0) out += any({",", ";", ", ", " ; ", ",,", "\t,"});
+      out += pick(5) < 3 ? good() : soup();
+    }
+    if (pick(4) == 0) out += any({",", "; ", " "});
+    return out;
+  }
+
+ private:
+  uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+  template <size_t N>
+  std::string any(const char* const (&options)[N]) { return options[pick(N)]; }
+
+  std::string address() {
+    return any({"a", "first.last", "x+tag", "o'neil", "\"odd local\""}) + "@" +
+           any({"example.org", "sub.example.net", "[192.0.2.1]"});
+  }
+  std::string good() {
+    switch (pick(4)) {
+      case 0: return address();
+      case 1: return "<" + address() + ">";
+      case 2: return any({"Ana", "Ana María", " Plain Words "}) + " <" + address() + ">";
+      default:
+        return any({"\"Doe, John\"", "\"say \\\"hi\\\"\"", "\"\"", "\"semi;colon\""}) + any({"", " "}) +
+               "<" + address() + ">";
+    }
+  }
+  std::string soup() {
+    std::string out;
+    for (int n = 1 + pick(6); n > 0; --n)
+      out += any({"\"", "\\", "<", ">", "@", "a", "Junk", "x@y.example", " ", ".", ":", "(",
+                  "ñ", ",", ";", "\"Q\"", "\\\"", "\t"});
+    return out;
+  }
+
+  std::mt19937 rng_{20240601u};
+};
+
+std::string content_of(const std::vector<Mailbox>& mailboxes) {
+  std::string out;
+  for (const Mailbox& m : mailboxes) out += content_of(m.name + m.address);
+  return out;
+}
+
+// The list before a refused element is read whole, keeping its content:
+// the refusal comes at the first malformed element, not after skipping one.
+bool read_whole_before(const std::string& list, const std::string& element) {
+  for (size_t p = list.find(element); p != std::string::npos; p = list.find(element, p + 1)) {
+    const std::string before = list.substr(0, p);
+    const size_t last = before.find_last_not_of(" \t");
+    if (last != std::string::npos && before[last] != ',' && before[last] != ';') continue;
+    try {
+      if (content_of(parse_address_list(before)) == content_of(before)) return true;
+    } catch (const BadAddress&) {
+    }
+  }
+  return false;
+}
+
+// Every list is either read whole, with every character of content in a
+// mailbox in the order written, or refused naming a real element of it.
+TEST(AddressListProperty, NoCharacterOfContentIsLost) {
+  ListMaker maker;
+  int read = 0, refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string list = maker.list();
+    SCOPED_TRACE(list);
+    try {
+      ASSERT_EQ(content_of(parse_address_list(list)), content_of(list));
+      ++read;
+    } catch (const BadAddress& e) {
+      const std::string& element = e.element();
+      ASSERT_FALSE(element.empty());
+      ASSERT_EQ(element.find_first_not_of(" \t"), 0u) << e.what();
+      ASSERT_EQ(element.find_last_not_of(" \t"), element.size() - 1) << e.what();
+      ASSERT_TRUE(read_whole_before(list, element)) << e.what();
+      // The element is malformed in itself, not because of its neighbours.
+      try {
+        parse_address_list(element);
+        FAIL() << "accepted on its own: " << element;
+      } catch (const BadAddress& alone) {
+        ASSERT_EQ(alone.element(), element);
+      }
+      ++refused;
+    }
+  }
+  // Both outcomes are well represented, so neither half of the check is empty.
+  EXPECT_GT(read, 4000);
+  EXPECT_GT(refused, 4000);
+}
 
 }  // namespace

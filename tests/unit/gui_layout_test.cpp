@@ -10,7 +10,7 @@
 namespace vx::layout {
 namespace {
 
-TEST(MessageWindowWidth, IsLengthPlusFourTimesSevenPointNineCutToAnInteger) {
+TEST(MessageWindowWidth, IsLengthPlusFourTimesSevenPointNineCutToAnIntegerUpTo32767) {
   struct Case {
     std::string text;
     int width;
@@ -19,11 +19,14 @@ TEST(MessageWindowWidth, IsLengthPlusFourTimesSevenPointNineCutToAnInteger) {
       {"", 31},                            // 4 * 7.9 = 31.6
       {"a", 39},                           // 39.5
       {"123456", 79},                      // exactly 79, no rounding down to 78
-      {std::string(200, 'x'), 1611},       // 1611.6: wider than most screens, not clamped
+      {std::string(200, 'x'), 1611},       // 1611.6: wider than most screens, not capped
       {"\r\n", 47},                        // CR and LF count
       {"\xC3\xA9", 39},                    // e acute: one UTF-16 code unit
       {"\xF0\x9F\x98\x80", 47},            // an emoji: two UTF-16 code units
       {std::string(996, 'x'), 7900},       // 1000 * 7.9
+      {std::string(4143, 'x'), 32761},     // the widest a window gets by the formula
+      {std::string(4144, 'x'), 32767},     // 32769.2: capped at what X can place
+      {std::string(100000, 'x'), 32767},
   };
   for (const auto& c : cases) EXPECT_EQ(message_window_width(c.text), c.width) << c.text.size();
 }
@@ -95,6 +98,30 @@ TEST(Wrap, BreaksAWordWiderThanTheLineBetweenCharactersWhenAsked) {
 TEST(Wrap, LineRangesPointIntoTheText) {
   EXPECT_EQ(wrap("ab cd\r\nef", 20, ten_per_byte),
             (std::vector<Line>{{0, 2}, {3, 5}, {7, 9}}));
+}
+
+TEST(VisibleSpan, KeepsTheCharactersThatReachIntoTheClipWholeAndWhereTheyStart) {
+  // "abcdefghij", 10 pixels a byte; the clip is [0, 50).
+  const std::string text = "abcdefghij";
+  const Line all{0, text.size()};
+  struct Case {
+    int left;
+    Span span;
+  };
+  const std::vector<Case> cases = {
+      {0, {0, 5, 0}},      // the right half is cut
+      {10, {0, 4, 10}},
+      {5, {0, 5, 5}},      // "e" reaches 50: kept whole
+      {-25, {2, 8, -5}},   // centred in a narrower window: cut at both ends
+      {-30, {3, 8, 0}},    // "c" ends exactly at the clip's left edge: left out
+      {-100, {0, 0, -100}},  // all of it left of the clip: nothing
+      {50, {0, 0, 50}},    // all of it right of the clip: nothing
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(visible_span(text, all, c.left, 0, 50, ten_per_byte), c.span) << c.left;
+  // A line inside a longer text, and never half a UTF-8 character.
+  EXPECT_EQ(visible_span("xx\xC3\xA9\xC3\xA9yy", {2, 6}, -25, 0, 50, ten_per_byte),
+            (Span{4, 6, -5}));
 }
 
 TEST(MessageWindowLayout, WrapsOnlyWhenTwoLinesFitAndWrappingAddsLines) {

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 
+#include "messaging/automation_object.h"
 #include "messaging/components.h"
 #include "messaging/message.h"
+#include "mime_reader.h"
 #include "platform/automation.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -26,11 +31,15 @@ class FakeTransport : public m::Transport {
   int sends = 0;
   m::SmtpSettings settings;
   m::Envelope envelope;
+  std::optional<uint64_t> declared;  // the source's size before the first read
   std::string bytes;
+  std::exception_ptr fault;          // raised instead of sending, when set
   void send(const m::SmtpSettings& s, const m::Envelope& e, m::MessageSource& src) override {
+    if (fault) std::rethrow_exception(fault);
     ++sends;
     settings = s;
     envelope = e;
+    declared = src.size();
     char buf[4096];
     for (size_t n; (n = src.read(buf, sizeof buf)) > 0;) bytes.append(buf, n);
   }
@@ -180,23 +189,34 @@ TEST_F(Component, MdnRequestedAddsDispositionNotificationTo) {
 }
 
 TEST_F(Component, BadAddressOrMissingPartyFailsBeforeTheTransport) {
-  struct Case { const char* from; const char* to; uint32_t scode; };
+  struct Case {
+    const char* from;
+    const char* to;
+    uint32_t scode;
+    const char* cc = "";
+    const char* named = "";  // the element the report must name
+  };
   const Case cases[] = {
       {"me@example.com", "bad@@example.org", 0x8004020F},
       {"me@example.com", "", 0x8004020C},
       {"", "to@example.org", 0x8004020D},
       {"a@example.com, b@example.com", "to@example.org", 0x8004020E},
+      // A last element left in an open quote is refused, not dropped.
+      {"me@example.com", "to@example.org", 0x8004020F, "cc.person@example.net, \"Junk\\",
+       "the element \"\"Junk\\\""},
   };
   configure();
   vx::send(msg, "_CONFIGURATION", {cfg});
   for (const Case& c : cases) {
     vx::send(msg, "_FROM", {T(c.from)});
     vx::send(msg, "_TO", {T(c.to)});
+    vx::send(msg, "_CC", {T(c.cc)});
     auto e = vx::guarded([&] { vx::send(msg, "SEND"); });
     ASSERT_TRUE(e) << c.to;
     char code[16];
     std::snprintf(code, sizeof code, "(0x%08X)", c.scode);
     EXPECT_NE(e->description.find(code), std::string::npos) << e->description;
+    EXPECT_NE(e->description.find(c.named), std::string::npos) << e->description;
   }
   EXPECT_EQ(transport->sends, 0);
 }
@@ -223,6 +243,165 @@ TEST_F(Component, AddAttachmentChecksThePathAtOnce) {
   }
   EXPECT_FALSE(vx::guarded([&] { vx::send(msg, "ADDATTACHMENT", {T((dir / "ok.txt").string())}); }));
   std::filesystem::remove_all(dir);
+}
+
+// The settings a send checks before it connects: each value out of its
+// range fails the send with the field named, and the transport is never
+// reached; the values at the edges of each range are used as given.
+TEST_F(Component, SettingsOutOfRangeFailTheSendBeforeAnyConnection) {
+  struct Case {
+    const char* field;
+    Value value;
+    bool refused;
+    long used = 0;  // port or time-out that reaches the transport
+  };
+  const Case cases[] = {
+      {"smtpserverport", Value::int32(-1), true},
+      {"smtpserverport", Value::int32(65536), true},
+      {"smtpserverport", Value::int64(int64_t{1} << 40), true},
+      {"smtpserverport", Value::number(25.5), true},
+      {"smtpserverport", T("25x"), true},
+      {"smtpserverport", T(""), true},
+      {"smtpserverport", Value::int32(65535), false, 65535},
+      {"smtpserverport", Value::int32(0), false, 0},
+      {"smtpserverport", Value::number(465.0), false, 465},
+      {"smtpserverport", T("2525"), false, 2525},
+      {"smtpconnectiontimeout", Value::int32(0), true},
+      {"smtpconnectiontimeout", Value::int32(-5), true},
+      {"smtpconnectiontimeout", Value::number(0.5), true},
+      {"smtpconnectiontimeout", T("sesenta"), true},
+      {"smtpconnectiontimeout", Value::int32(1), false, 1},
+      {"sendusing", Value::int32(1), true},
+      {"sendusing", Value::int32(3), true},
+      {"sendusing", Value::number(2.5), true},
+      {"sendusing", T("smtp"), true},
+      {"sendusing", T("2"), false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    configure();
+    set_field(c.field, c.value);
+    update();
+    address("to@example.org");
+    const std::string what = std::string(c.field) + " = " + c.value.describe();
+    auto e = vx::guarded([&] { vx::send(msg, "SEND"); });
+    if (!c.refused) {
+      ASSERT_FALSE(e) << what << ": " << e->description;
+      const std::string f = c.field;
+      if (f == "smtpserverport") EXPECT_EQ(transport->settings.port, c.used) << what;
+      if (f == "smtpconnectiontimeout") EXPECT_EQ(transport->settings.timeoutSeconds, c.used) << what;
+      continue;
+    }
+    ASSERT_TRUE(e) << what;
+    EXPECT_EQ(e->osCode, vx::DISP_E_EXCEPTION_) << what;
+    EXPECT_NE(e->description.find("\"" + std::string(c.field) + "\""), std::string::npos)
+        << e->description;
+    EXPECT_NE(e->description.find("(0x80040220)"), std::string::npos) << e->description;
+    EXPECT_EQ(transport->sends, 0) << what;
+  }
+}
+
+// Two attachments arrive whole, in the order they were added, each under
+// its own name; the size declared before sending is the size sent.
+TEST_F(Component, TwoAttachmentsArriveIntactInOrder) {
+  auto dir = std::filesystem::temp_directory_path() / ("vx_two_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::mt19937 rng(11);
+  std::string first(70000, '\0');
+  for (char& ch : first) ch = static_cast<char>(rng());
+  const std::string second = "línea uno\r\nlínea dos\r\n";
+  std::ofstream(dir / "primero.bin", std::ios::binary) << first;
+  std::ofstream(dir / "segundo.txt", std::ios::binary) << second;
+  configure();
+  address("to@example.org");
+  vx::send(msg, "_TEXTBODY", {T("Dos adjuntos")});
+  vx::send(msg, "ADDATTACHMENT", {T((dir / "primero.bin").string())});
+  vx::send(msg, "ADDATTACHMENT", {T((dir / "segundo.txt").string())});
+  vx::send(msg, "SEND");
+  std::filesystem::remove_all(dir);
+
+  ASSERT_EQ(transport->sends, 1);
+  ASSERT_TRUE(transport->declared.has_value());
+  EXPECT_EQ(*transport->declared, transport->bytes.size());
+  std::vector<std::pair<std::string, std::string>> got;  // disposition, content
+  for (const mime_reader::Part& p : mime_reader::parts(transport->bytes)) {
+    const std::string disposition = mime_reader::header(p.headers, "Content-Disposition");
+    if (disposition.find("attachment") != std::string::npos)
+      got.emplace_back(disposition, mime_reader::base64_decode(p.body));
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0].first.find("primero.bin"), std::string::npos) << got[0].first;
+  EXPECT_NE(got[1].first.find("segundo.txt"), std::string::npos) << got[1].first;
+  EXPECT_EQ(got[0].second, first);
+  EXPECT_EQ(got[1].second, second);
+}
+
+// An object whose members fail in every way a member can.
+class Thrower : public m::AutomationObject {
+ public:
+  Thrower() : AutomationObject(u"Test.Thrower") {
+    using Args = const std::vector<vx::Variant>&;
+    method(u"Library", [](Args) -> vx::Variant { throw std::runtime_error("disco lleno"); });
+    method(u"Anything", [](Args) -> vx::Variant { throw 42; });
+    method(u"Own", [](Args) -> vx::Variant { throw m::Failure(m::code::kSendFailed, "rechazado"); });
+    method(u"Call", [](Args) -> vx::Variant { throw m::CallError{vx::DISP_E_TYPEMISMATCH_}; });
+    method(u"Memory", [](Args) -> vx::Variant { throw std::bad_alloc(); });
+    property(
+        u"Put", [] { return vx::Variant(); },
+        [](const vx::Variant&) { throw std::logic_error("al asignar"); });
+  }
+};
+
+// Nothing a member throws leaves Invoke: each becomes the HRESULT and
+// exception record a COM caller reads.
+TEST(AutomationObjectFence, EveryExceptionBecomesAnHresult) {
+  struct Case {
+    const char16_t* member;
+    uint16_t flags;
+    vx::HRESULT hr;
+    uint32_t scode;    // when hr is DISP_E_EXCEPTION
+    const char* text;  // part of the description, likewise
+  };
+  const Case cases[] = {
+      {u"Library", vx::kDispatchMethod, vx::DISP_E_EXCEPTION_, 0x80004005, "disco lleno"},
+      {u"Anything", vx::kDispatchMethod, vx::DISP_E_EXCEPTION_, 0x8000FFFF, "unknown kind"},
+      {u"Put", vx::kDispatchPropertyPut, vx::DISP_E_EXCEPTION_, 0x80004005, "al asignar"},
+      {u"Own", vx::kDispatchMethod, vx::DISP_E_EXCEPTION_, 0x80040211, "rechazado"},
+      {u"Call", vx::kDispatchMethod, vx::DISP_E_TYPEMISMATCH_, 0, ""},
+      {u"Memory", vx::kDispatchMethod, vx::E_OUTOFMEMORY_, 0, ""},
+  };
+  Thrower object;
+  for (const Case& c : cases) {
+    const std::string name = vx::to_utf8(c.member);
+    vx::DISPID id = 0;
+    ASSERT_EQ(object.GetIDsOfNames(c.member, &id), vx::S_OK_) << name;
+    for (bool withRecord : {true, false}) {
+      std::vector<vx::Variant> args;
+      if (c.flags == vx::kDispatchPropertyPut) args.push_back(vx::Variant::i4(1));
+      vx::Variant result;
+      vx::ExcepInfo record;
+      const vx::HRESULT hr =
+          object.Invoke(id, c.flags, args, {}, &result, withRecord ? &record : nullptr);
+      EXPECT_EQ(hr, c.hr) << name;
+      if (!withRecord || hr != vx::DISP_E_EXCEPTION_) continue;
+      EXPECT_EQ(static_cast<uint32_t>(record.scode), c.scode) << name;
+      EXPECT_EQ(record.source, u"Test.Thrower") << name;
+      EXPECT_NE(vx::to_utf8(record.description).find(c.text), std::string::npos)
+          << name << ": " << vx::to_utf8(record.description);
+    }
+  }
+}
+
+// A fault of another kind inside a send reaches the caller as a failed
+// call with its text, like the component's own failures.
+TEST_F(Component, AFaultOfAnotherKindInsideSendIsAFailedCall) {
+  configure();
+  address("to@example.org");
+  transport->fault = std::make_exception_ptr(std::out_of_range("índice fuera de rango"));
+  auto e = vx::guarded([&] { vx::send(msg, "SEND"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->osCode, vx::DISP_E_EXCEPTION_);
+  EXPECT_NE(e->description.find("índice fuera de rango"), std::string::npos) << e->description;
 }
 
 }  // namespace
