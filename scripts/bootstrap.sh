@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev
   libcurl4-openssl-dev libgmime-3.0-dev libxml2-dev libfltk1.3-dev libssl-dev
-  python3 python3-pytest python3-pytest-rerunfailures python3-aiosmtpd
+  python3 python3-pytest python3-aiosmtpd
   openssl ca-certificates curl util-linux iproute2 shared-mime-info time
   xvfb xauth xdotool x11-utils
   g++-mingw-w64-x86-64 wine wine64

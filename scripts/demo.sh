@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
-VX_SKIP_WINDOWS=1 scripts/build.sh >/dev/null
+VX_SKIP_WINDOWS=1 VX_SKIP_SANITIZE=1 scripts/build.sh >/dev/null
 
 work=$(mktemp -d)
 server_pid=""

@@ -28,28 +28,21 @@ def mail_args(report="S", window="S", to=TO):
             "127.0.0.1"]
 
 
-def window_width(text):
-    units = len(text.encode("utf-16-le")) // 2
-    return (units + 4) * 79 // 10
-
-
 # ----------------------------------------------------------- with a display
 
 
 def test_failure_window_stays_three_seconds_per_phase_and_the_run_goes_on(
         xserver, mail_bin, start):
     run = start([mail_bin, *mail_args(window="S")], xserver.env())
-    # The configuration phase fails with "Argument error" (or, with no
-    # messaging component, "CO_E_CLASSSTRING"); the window is sized by it.
-    first = NOT_SENT + TO + ";\r\nMessage 1 : "
-    widths = {window_width(first + d) for d in ("Argument error", "CO_E_CLASSSTRING")}
+    # The configuration phase fails with "Argument error": a text of 89
+    # characters in a window Int((89 + 4) * 7.9) pixels wide.
     for phase in (1, 2):
         wid = xserver.wait_window(WINDOW_TITLE)
         shown = time.monotonic()
         x, y, w, h = xserver.geometry(wid)
         assert h == 60
         if phase == 1:
-            assert w in widths
+            assert w == 734
         assert abs(x - (SCREEN_W - w) // 2) <= 1 and abs(y - (SCREEN_H - h) // 2) <= 1
         xserver.wait_gone(WINDOW_TITLE, wid, timeout=10)
         assert 2.5 <= time.monotonic() - shown <= 4.5, f"phase {phase}"

@@ -428,11 +428,11 @@ std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+// Everything under the temporary root, relative to it: a file that lands
+// outside TEMP/MAIL shows too.
 Lines listing(const fs::path& root) {
   Lines out;
-  if (!fs::exists(root / "TEMP")) return out;
-  out.push_back("TEMP");
-  for (const auto& e : fs::recursive_directory_iterator(root / "TEMP"))
+  for (const auto& e : fs::recursive_directory_iterator(root))
     out.push_back(fs::relative(e.path(), root).string());
   std::sort(out.begin(), out.end());
   return out;
@@ -443,8 +443,9 @@ TEST(Marker, NamesAndContents) {
   struct Case {
     const char* prefix;  // nullptr: absent
     const char* suffix;  // nullptr: absent
-    Lines files;
-    std::string content;
+    Lines files;         // everything under the root after the run
+    std::string content;  // of the marker, the last of `files`
+    const char* folder = nullptr;  // made before the run
   } cases[] = {
       {nullptr, nullptr, {}, ""},
       {"", "77", {}, ""},
@@ -455,21 +456,25 @@ TEST(Marker, NamesAndContents) {
       {"FAC", nullptr, {"TEMP", "TEMP/MAIL", "TEMP/MAIL/FAC_.TXT"}, "FAC_"},
       {"Año", "ñ", {"TEMP", "TEMP/MAIL", "TEMP/MAIL/Año_ñ.TXT"}, "A\xA4o_\xA4"},
       {"FAC", "Á€", {"TEMP", "TEMP/MAIL", "TEMP/MAIL/FAC_Á€.TXT"}, "FAC_\xC1?"},
+      // Unrefused, each would write x_1.TXT or x.TXT at the root.
       {"..\\..\\x", "1", {"TEMP", "TEMP/MAIL"}, ""},
-      {"a", "../../etc/x", {"TEMP", "TEMP/MAIL"}, ""},
+      {"../../x", "1", {"TEMP", "TEMP/MAIL"}, ""},
+      {"a", "/../../../x", {"TEMP", "TEMP/MAIL", "TEMP/MAIL/a_"}, "", "TEMP/MAIL/a_"},
+      {"a", "\\..\\..\\..\\x", {"TEMP", "TEMP/MAIL", "TEMP/MAIL/a_"}, "", "TEMP/MAIL/a_"},
   };
   for (const auto& c : cases) {
     MainRun r;
+    if (c.folder) fs::create_directories(r.root.path / c.folder);
     r.all().set(13, "S");
     c.prefix ? r.set(20, c.prefix) : r.unset(20);
     c.suffix ? r.set(21, c.suffix) : r.unset(21);
     r.go();
-    EXPECT_EQ(listing(r.root.path), c.files) << (c.prefix ? c.prefix : "(absent)");
-    if (c.files.size() == 3) {
-      EXPECT_EQ(read_file(r.root.path / c.files[2]), c.content);
+    EXPECT_EQ(listing(r.root.path), c.files)
+        << (c.prefix ? c.prefix : "(absent)") << " " << (c.suffix ? c.suffix : "(absent)");
+    if (!c.content.empty()) {
+      EXPECT_EQ(read_file(r.root.path / c.files.back()), c.content);
     }
     EXPECT_TRUE(r.gui.shown.empty()) << r.gui.shown[0].text;  // nothing reported
-    EXPECT_EQ(fs::exists(r.root.path.parent_path() / "etc" / "x"), false);
   }
 }
 

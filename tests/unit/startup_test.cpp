@@ -74,19 +74,18 @@ TEST(InstanceCheck, ARunEndsAtOnceWhenTheObjectExists) {
   fs::path dir = mkdtemp(tmpl);
   std::string base = "vxinst" + std::to_string(getpid());
   fs::path exe = dir / (base + ".bin");
-  fs::copy_file(VX_BINARY, exe);
-  // Every phase would fail and report (no server on port 9, To list absent
-  // so the report itself ends the run with the error handler's log).
-  std::vector<std::string> args = {"", "", "", "", "A", "a@b.c"};
-  for (int i = 7; i <= 21; ++i) args.push_back(i == 13 ? "S" : "");
-  args[6] = "";  // To list empty
-  args[14] = "127.0.0.1";
-  args[15] = "9";
-  args[16] = "0";
+  fs::copy_file(VX_ABSENT_WORDS_BINARY, exe);
+  // Argument 7 absent, reports on, no server: the first report meets the
+  // absent To list, and the default error handler writes error.log, reports
+  // on stderr and ends the run with 1.
+  std::vector<std::string> args = {"", "", "", "", "A", "a@b.c", "--absent", "S", "B",
+                                   "i@b.c", "", "", "S"};
 
   auto without = run(exe.string(), args, dir);
-  EXPECT_EQ(without.first, 0);
-  EXPECT_NE(without.second.find("No se ha enviado el correo"), std::string::npos);
+  EXPECT_EQ(without.first, 1);
+  EXPECT_NE(without.second.find("[Error]"), std::string::npos) << without.second;
+  EXPECT_TRUE(fs::exists(dir / "error.log"));
+  fs::remove(dir / "error.log");
 
   std::string upper = vx::ascii_upper(base);
   Semaphore s(upper);

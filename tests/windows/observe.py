@@ -35,8 +35,3 @@ def assignments(calls):
             out[c["member"]] = (c["args"][0]["vt"], c["args"][0]["v"])
     return out
 
-
-def number_text(n):
-    """An integer as the failure box writes it: right-aligned in 10
-    characters, 20 past nine digits."""
-    return str(n).rjust(20 if n < -999999999 or n > 999999999 else 10)

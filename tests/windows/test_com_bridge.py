@@ -7,7 +7,7 @@ import re
 import pytest
 
 from conftest import press_return, windows_named, wine_strings
-from observe import BASE, PREFIX, assignments, command_line, invocations, number_text
+from observe import BASE, PREFIX, assignments, command_line, invocations
 
 VT_EMPTY, VT_I4, VT_R8, VT_BSTR, VT_DISPATCH, VT_BOOL, VT_I8 = 0, 3, 5, 8, 9, 11, 20
 GET, PUT, PUTREF = 3, 4, 8
@@ -117,7 +117,7 @@ def test_variant_a_with_attachment(com, tdrive):
 def test_server_exception_reaches_the_report(com, tdrive, display, mode, description):
     drive = tdrive(com)
     run = com.launch(command_line(BASE, {13: "S", 14: '""'}), drive, mode=mode,
-                     debug="-all,+msgbox")
+                     debug="+msgbox")
     boxes = []
     while not boxes and run.running() and run.seconds < 30:
         boxes = windows_named(display, "Information")
@@ -125,9 +125,13 @@ def test_server_exception_reaches_the_report(com, tdrive, display, mode, descrip
     press_return(display, boxes[0])
     assert run.wait(30) == 0
     assert [t for t, _ in wine_strings(run.trace(), r"MSGBOX_OnInit ")] == [
-        f"No se ha enviado el correo : to@x.es;\r\nError: {number_text(1)};\r\n"
-        f"SubC: {number_text(1007)};\r\nOSCode: {number_text(-2147352567)};\r\n"
-        f"SubSystem: WINOLE;\r\nMessage: {description}"]
+        # Numbers right-aligned in 10 characters, in 20 past nine digits.
+        "No se ha enviado el correo : to@x.es;\r\n"
+        "Error:          1;\r\n"
+        "SubC:       1007;\r\n"
+        "OSCode:          -2147352567;\r\n"
+        "SubSystem: WINOLE;\r\n"
+        "Message: " + description]
     if mode == "sendfail":
         assert [c for c in run.calls() if c["ev"] == "fill-in"]  # the late record was filled
     # No marker after a failed send.

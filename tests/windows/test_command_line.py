@@ -33,41 +33,47 @@ def only_fields(**kw):
     return e
 
 
+# Words 20 and 21 name the marker a good send leaves: the end of the line
+# must land in place too. A line that ends after word 17 sends nothing.
+MARKER = "FAC12_77.TXT"
+
 CASES = {
     "quoted pieces join one word": (
-        command_line(BASE, {7: 'a"b c"d'}), dict(EXPECTED, To=(VT_BSTR, "ab cd"))),
+        command_line(BASE, {7: 'a"b c"d'}), dict(EXPECTED, To=(VT_BSTR, "ab cd")), MARKER),
     "a pair of quotes is an empty word; runs of blanks are one break": (
-        command_line(BASE, {8: '""'}, sep="   "), dict(EXPECTED, Subject=(VT_BSTR, ""))),
+        command_line(BASE, {8: '""'}, sep="   "), dict(EXPECTED, Subject=(VT_BSTR, "")), MARKER),
     "tab, CR and LF separate outside quotes and stay inside them": (
         command_line(BASE, {8: '"x\ty\r\nz"'}, sep="\t\r\n"),
-        dict(EXPECTED, Subject=(VT_BSTR, "x\ty\r\nz"))),
+        dict(EXPECTED, Subject=(VT_BSTR, "x\ty\r\nz")), MARKER),
     "a backslash before a quote is an ordinary character": (
-        command_line(UP_TO_18, {18: 'a\\"b c'}), only_fields(sendpassword=(VT_BSTR, "a\\b c"))),
+        command_line(UP_TO_18, {18: 'a\\"b c'}), only_fields(sendpassword=(VT_BSTR, "a\\b c")),
+        None),
     "a lone quote at the end is one more, empty word": (
-        command_line(UP_TO_18, {18: '"'}), only_fields(sendpassword=(VT_BSTR, ""))),
+        command_line(UP_TO_18, {18: '"'}), only_fields(sendpassword=(VT_BSTR, "")), None),
     "runtime switches anywhere take no position": (
         command_line(BASE, {1: '"//x" ""', 7: "--HB:x to@x.es --hB:", 15: "// smtp.x.es //y"}),
-        EXPECTED),
+        EXPECTED, MARKER),
     "words like switches but not switches keep their position": (
         command_line(BASE, {7: "/x", 8: "--hbx"}),
-        dict(EXPECTED, To=(VT_BSTR, "/x"), Subject=(VT_BSTR, "--hbx"))),
+        dict(EXPECTED, To=(VT_BSTR, "/x"), Subject=(VT_BSTR, "--hbx")), MARKER),
     "the 22nd word and later are ignored": (
-        command_line(BASE, {21: '" 77 " 2 3 4'}), EXPECTED),
+        command_line(BASE, {21: '" 77 " 2 3 4'}), EXPECTED, MARKER),
     "the program's name is dropped whatever it holds": (
-        command_line(BASE, program='"C:\\Program Files\\x y"z.exe'), EXPECTED),
+        command_line(BASE, program='"C:\\Program Files\\x y"z.exe'), EXPECTED, MARKER),
     "characters outside ASCII arrive unchanged": (
         command_line(BASE, {7: "\u00d1and\u00fa\u20ac\u00c1\u00a0x"}),
-        dict(EXPECTED, To=(VT_BSTR, "\u00d1and\u00fa\u20ac\u00c1\u00a0x"))),
+        dict(EXPECTED, To=(VT_BSTR, "\u00d1and\u00fa\u20ac\u00c1\u00a0x")), MARKER),
 }
 
 
-@pytest.mark.parametrize("line,expected", CASES.values(), ids=CASES.keys())
-def test_command_line_words(com, tdrive, line, expected):
-    run = com.run(line, tdrive(com))
-    assert run.code == 0, (run.trace(), run.calls())
+@pytest.mark.parametrize("line,expected,marker", CASES.values(), ids=CASES.keys())
+def test_command_line_words(com, tdrive, line, expected, marker):
+    drive = tdrive(com)
+    run = com.run(line, drive)
+    assert run.code == 0
     seen = assignments(run.calls())
     assert {k: seen.get(k) for k in expected} == expected
-    assert set(seen) >= set(expected)
+    assert sorted(p.name for p in drive.glob("TEMP/MAIL/*")) == ([marker] if marker else [])
 
 
 def test_absent_password_ends_the_configuration_phase(com, tdrive):

@@ -44,7 +44,7 @@ def watch(run, display, title, limit=40):
 
 def test_failure_windows_one_after_the_other(bare, tdrive, display):
     drive = tdrive(bare)
-    run = bare.launch(line("S", "S"), drive, debug="-all,+text")
+    run = bare.launch(line("S", "S"), drive, debug="+text")
     shown = watch(run, display, "Velorix - Mensajes")
     assert run.wait() == 0
 
@@ -76,7 +76,7 @@ def test_failure_windows_one_after_the_other(bare, tdrive, display):
 
 def test_information_boxes_block_until_dismissed(bare, tdrive, display):
     drive = tdrive(bare)
-    run = bare.launch(line("S", ""), drive, debug="-all,+msgbox")
+    run = bare.launch(line("S", ""), drive, debug="+msgbox")
     texts = []
     for _ in range(2):
         deadline = time.monotonic() + 20
@@ -105,7 +105,7 @@ def test_information_boxes_block_until_dismissed(bare, tdrive, display):
 @pytest.mark.parametrize("report,window", [("s", "S"), ('"S "', "S"), ("SI", ""), ('""', "S")])
 def test_no_report_unless_asked(bare, tdrive, display, report, window):
     drive = tdrive(bare)
-    run = bare.launch(line(report, window), drive, debug="-all,+text,+msgbox")
+    run = bare.launch(line(report, window), drive, debug="+text,+msgbox")
     shown = []
     while run.running() and run.seconds < 30:
         shown += windows_named(display, "Velorix - Mensajes") + windows_named(display, "Information")
