@@ -8,7 +8,7 @@ PACKAGES=(
   googletest libgtest-dev
   libcurl4-openssl-dev libgmime-3.0-dev libfltk1.3-dev libssl-dev
   python3 python3-pytest python3-pytest-rerunfailures python3-aiosmtpd
-  openssl ca-certificates curl util-linux iproute2 shared-mime-info time
+  openssl ca-certificates curl util-linux iproute2 shared-mime-info time locales
   xvfb xauth xdotool x11-utils
   g++-mingw-w64-x86-64 wine wine64
   postfix dovecot-core dovecot-lmtpd

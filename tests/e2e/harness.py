@@ -6,9 +6,10 @@ case as JSON on standard input:
   binary, args (21 texts), cwd, port, tls ("none", "starttls", "implicit"),
   cert, key (server certificate), trust (CA bundle bound over the system
   one), auth ({"user":..., "password":...} or null), reject (addresses
-  refused at RCPT), timeout (seconds for the run), root (a folder that
-  stands for "/" for the program, so that what it writes under /TEMP stays
-  in the test's own folder).
+  refused at RCPT), env (variables for the program; None removes one),
+  timeout (seconds for the run), root (a folder that stands for "/" for
+  the program, so that what it writes under /TEMP stays in the test's own
+  folder). Argument bytes that are not UTF-8 come as surrogate escapes.
 Because the namespace is private, fixed ports (25, 465, 587) are free and
 nothing outside the test can reach or be reached.
 """
@@ -122,7 +123,11 @@ def main():
         ssl_context=context if tls == "implicit" else None, server_kwargs=kwargs)
     controller.start()
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    env.update(case.get("env", {}))
+    for name, value in case.get("env", {}).items():  # None: not set at all
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     # Ports that take connections and never answer, as a hung X server does.
     silent = [socket.create_server(("127.0.0.1", p)) for p in case.get("silent_ports", [])]
     stderr = subprocess.PIPE
