@@ -13,7 +13,7 @@
 namespace vx::messaging {
 namespace {
 
-constexpr long kUploadBuffer = 512 * 1024;  // libcurl's upload buffer; we fill it whole
+constexpr long kUploadBuffer = 128 * 1024;  // libcurl's upload buffer; we fill it whole
 
 void init_curl() {
   static std::once_flag once;
