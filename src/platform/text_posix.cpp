@@ -86,6 +86,54 @@ std::u16string CharsetDecoder::operator()(std::string_view bytes) {
   return to_u16(utf8);
 }
 
+CharsetEncoder::CharsetEncoder(const std::string& charset) {
+  if (charset.empty() || named(charset, {"UTF-8", "UTF8"})) return;
+  iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+  if (cd != reinterpret_cast<iconv_t>(-1)) cd_ = cd;
+}
+
+CharsetEncoder::~CharsetEncoder() {
+  if (cd_) iconv_close(static_cast<iconv_t>(cd_));
+}
+
+std::string CharsetEncoder::operator()(std::string_view utf8) {
+  if (!cd_) return std::string(utf8);
+  iconv_t cd = static_cast<iconv_t>(cd_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string bytes;
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t left = utf8.size();
+  const auto put = [&](char** from, std::size_t* count) {
+    for (;;) {
+      char buf[256];
+      char* out = buf;
+      std::size_t room = sizeof buf;
+      const std::size_t done = iconv(cd, from, count, &out, &room);
+      const int error = done == static_cast<std::size_t>(-1) ? errno : 0;
+      bytes.append(buf, static_cast<std::size_t>(out - buf));
+      if (error != E2BIG) return error;
+    }
+  };
+  while (left > 0) {
+    if (put(&in, &left) == 0) break;
+    // A character the set cannot hold (or a byte that is no UTF-8): one '?'
+    // for the whole character.
+    bytes += '?';
+    do {
+      ++in;
+      --left;
+    } while (left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+  }
+  put(nullptr, nullptr);  // back to the initial shift state
+  return bytes;
+}
+
+const std::string& caller_charset() {
+  static const std::string charset = argument_charset(locale_charset(
+      ctype_locale_name(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))));
+  return charset;
+}
+
 std::vector<std::u16string> argument_words(int argc, char** argv) {
   std::vector<std::u16string> words;
   std::unique_ptr<CharsetDecoder> decode;
@@ -95,14 +143,15 @@ std::vector<std::u16string> argument_words(int argc, char** argv) {
       words.push_back(to_u16(word));
       continue;
     }
-    if (!decode) {
-      const std::string locale = ctype_locale_name(std::getenv("LC_ALL"),
-                                                   std::getenv("LC_CTYPE"), std::getenv("LANG"));
-      decode = std::make_unique<CharsetDecoder>(argument_charset(locale_charset(locale)));
-    }
+    if (!decode) decode = std::make_unique<CharsetDecoder>(caller_charset());
     words.push_back((*decode)(word));
   }
   return words;
+}
+
+std::string file_name_bytes(std::string_view utf8) {
+  if (is_ascii(utf8)) return std::string(utf8);
+  return CharsetEncoder(caller_charset())(utf8);
 }
 
 }  // namespace vx

@@ -41,10 +41,34 @@ class CharsetDecoder {
   void* cd_ = nullptr;  // iconv's descriptor; null: the set is UTF-8
 };
 
+// Writes UTF-8 text in one character set. A character the set has no bytes
+// for becomes '?'; writing never fails. A set that the C library cannot
+// convert to is written as UTF-8.
+class CharsetEncoder {
+ public:
+  explicit CharsetEncoder(const std::string& charset);
+  ~CharsetEncoder();
+  CharsetEncoder(const CharsetEncoder&) = delete;
+  CharsetEncoder& operator=(const CharsetEncoder&) = delete;
+
+  std::string operator()(std::string_view utf8);
+
+ private:
+  void* cd_ = nullptr;  // iconv's descriptor; null: the set is UTF-8
+};
+
+// The character set of the caller's texts: argument_charset() of the locale
+// that LC_ALL, LC_CTYPE or LANG names. Looked up once, when first asked.
+const std::string& caller_charset();
+
 // The words after the program's name, argv[1] onwards, as UTF-16, read in
-// the character set of the caller's locale (LC_ALL, LC_CTYPE, LANG). The
-// locale is looked up only when a word holds a byte above 0x7F: ASCII reads
-// the same in every set. The process's own locale stays as it is.
+// the caller's character set. The locale is looked up only when a word
+// holds a byte above 0x7F: ASCII reads the same in every set. The process's
+// own locale stays as it is.
 std::vector<std::u16string> argument_words(int argc, char** argv);
+
+// A file name as the system gets it: in the caller's character set, as the
+// names in its arguments came. ASCII stays as it is.
+std::string file_name_bytes(std::string_view utf8);
 
 }  // namespace vx

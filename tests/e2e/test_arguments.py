@@ -2,33 +2,11 @@
 are read in the set of its locale (LC_ALL, LC_CTYPE, LANG), and the message
 carries the characters it meant. What the set cannot read arrives as U+FFFD,
 and the message is still sent."""
-import shutil
-import subprocess
-
 import pytest
 
+from conftest import NO_LOCALE, raw
+
 R = "\ufffd"
-NO_LOCALE = {"LC_ALL": None, "LC_CTYPE": None, "LANG": None}
-
-
-def raw(data):
-    """Argument bytes as the harness passes them on unchanged."""
-    return data.decode("utf-8", "surrogateescape")
-
-
-@pytest.fixture(scope="session")
-def locales(tmp_path_factory):
-    """A folder of locales for LOCPATH: "vx_latin9", Spanish in ISO-8859-15,
-    a name that does not say its set, so only the installed locale does."""
-    if not shutil.which("localedef"):
-        pytest.fail("localedef is needed (libc-bin; scripts/bootstrap.sh installs locales)")
-    folder = tmp_path_factory.mktemp("locales")
-    done = subprocess.run(["localedef", "-i", "es_ES", "-f", "ISO-8859-15",
-                           str(folder / "vx_latin9")], capture_output=True, text=True)
-    # localedef exits 1 for warnings alone; the locale is there all the same.
-    assert (folder / "vx_latin9" / "LC_CTYPE").exists(), done.stderr
-    return str(folder)
-
 
 ROWS = [
     # The installed locale gives the set: 0xA4 is the euro sign in ISO-8859-15.

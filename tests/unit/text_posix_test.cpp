@@ -95,4 +95,31 @@ TEST(CharsetDecoder, EachTextStartsInTheInitialShiftState) {
   EXPECT_EQ(decode("$3"), u"$3");
 }
 
+TEST(CharsetEncoder, WritesEachSetAndMarksOnlyWhatItCannotHold) {
+  struct Case {
+    std::string charset;
+    std::string utf8;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"ISO-8859-1", "Se\xC3\xB1or", "Se\xF1or"},
+      {"ISO-8859-1", "a\xE2\x82\xAC" "b", "a?b"},  // no euro sign in Latin-1: one '?'
+      {"ISO-8859-15", "\xE2\x82\xAC", "\xA4"},
+      {"ISO-8859-1", "\xF0\x9F\x98\x80!", "?!"},  // four bytes, one character, one '?'
+      {"EUC-JP", "\xE3\x81\x93\xE3\x82\x93", "\xA4\xB3\xA4\xF3"},
+      {"UTF-8", "Se\xC3\xB1or", "Se\xC3\xB1or"},
+      {"NO-SUCH-SET", "Se\xC3\xB1or", "Se\xC3\xB1or"},  // unknown: UTF-8
+  };
+  for (const auto& c : cases) {
+    vx::CharsetEncoder encode(c.charset);
+    EXPECT_EQ(encode(c.utf8), c.bytes) << c.charset << ": " << c.utf8;
+  }
+}
+
+TEST(CharsetEncoder, EachTextEndsInTheInitialShiftState) {
+  vx::CharsetEncoder encode("ISO-2022-JP");
+  // "ko", then back to ASCII, so that the next name starts as ASCII.
+  EXPECT_EQ(encode("\xE3\x81\x93"), "\x1B$B$3\x1B(B");
+}
+
 }  // namespace
