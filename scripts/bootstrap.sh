@@ -6,7 +6,8 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev
-  libcurl4-openssl-dev libgmime-3.0-dev libgpgme-dev libidn2-dev libfltk1.3-dev libssl-dev
+  libcurl4-openssl-dev libgmime-3.0-dev libgpgme-dev libidn2-dev libxml2-dev libfltk1.3-dev
+  libssl-dev
   python3 python3-pytest python3-pytest-rerunfailures python3-aiosmtpd
   openssl ca-certificates curl util-linux iproute2 shared-mime-info time locales
   xvfb xauth xdotool x11-utils

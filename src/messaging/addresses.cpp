@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace vx::messaging {
 namespace {
 
@@ -168,12 +170,23 @@ std::vector<Mailbox> parse_address_list(std::string_view list) {
   return out;
 }
 
-bool same_address(const std::string& a, const std::string& b) {
-  const size_t ia = a.rfind('@'), ib = b.rfind('@');
-  if (ia != ib || a.compare(0, ia, b, 0, ib) != 0) return false;
-  return std::equal(a.begin() + ia, a.end(), b.begin() + ib, b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
+std::vector<Mailbox> parse_sender(std::string_view from) {
+  const std::string_view t = trim(from);
+  const size_t open = t.rfind('<');
+  const size_t quote = open == std::string_view::npos ? open : t.rfind('"', open);
+  if (t.size() < 2 || t.front() != '"' || t.back() != '>' || quote == std::string_view::npos ||
+      quote == 0 || !trim(t.substr(quote + 1, open - quote - 1)).empty())
+    return parse_address_list(from);
+  if (t.find_first_of("\r\n") != std::string_view::npos) bad(t, "holds a line break");
+  std::string name(trim(t.substr(1, quote - 1)));
+  std::replace(name.begin(), name.end(), '\t', ' ');
+  return {{name, read_addr_spec(trim(t.substr(open + 1, t.size() - open - 2)), t)}};
+}
+
+std::string envelope_key(std::string_view address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, at)) + ascii_upper(address.substr(at));
 }
 
 }  // namespace vx::messaging

@@ -35,8 +35,16 @@ class BadAddress : public std::runtime_error {
 // makes it malformed, never absent).
 std::vector<Mailbox> parse_address_list(std::string_view list);
 
-// The same address for the envelope: local part as written, domain
-// without regard to letter case.
-bool same_address(const std::string& a, const std::string& b);
+// Reads a sender. The form `"` name `"<` address `>` is read as callers
+// build it, without escapes: the display name is everything between the
+// first quote and the last quote before the "<" that opens the address,
+// quotes and backslashes included, blanks around it removed. Any other
+// form is read as a list. A line break anywhere is refused.
+std::vector<Mailbox> parse_sender(std::string_view from);
+
+// What makes an address the same for the envelope: the local part as
+// written, the domain without regard to letter case. Two addresses are
+// the same when their keys are equal.
+std::string envelope_key(std::string_view address);
 
 }  // namespace vx::messaging

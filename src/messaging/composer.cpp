@@ -1,7 +1,8 @@
 // The one file that speaks to GMime (and GIO for media types).
 //
-// Streaming: GMime composes every header and the whole MIME structure, in
-// memory, with each attachment's content standing as a random token. The
+// Streaming: GMime composes every header (those that carry free text as
+// header_fields.h writes them) and the whole MIME structure, in memory,
+// with each attachment's content standing as a random token. The
 // message source then pulls the bytes in order: the composed text up to a
 // token, the attachment read from disk and encoded to base64 as the
 // transport asks for it, and so on. Nothing runs beside the transport, the
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <algorithm>
 #include <array>
@@ -34,6 +36,8 @@
 #include <vector>
 
 #include "failure.h"
+#include "header_fields.h"
+#include "html_text.h"
 
 namespace vx::messaging {
 namespace {
@@ -81,13 +85,46 @@ std::string base_name(const std::string& path) {
   return out.empty() ? "attachment" : out;
 }
 
-void add_mailbox(InternetAddressList* list, const Mailbox& m) {
-  InternetAddress* ia =
-      internet_address_mailbox_new(m.name.empty() ? nullptr : one_line(m.name).c_str(),
-                                   m.address.c_str());
-  internet_address_set_charset(ia, kCharset);
-  internet_address_list_add(list, ia);
-  g_object_unref(ia);
+// Puts a field made here in place of the one GMime would write: GMime
+// reads it (the message's address lists, the part's media type) and
+// writes it as it stands. GMime's own encoder cuts non-ASCII text into
+// encoded words every 39 characters, whatever their size in bytes, so two-
+// byte characters make words of up to 116 characters and lines of 125, and
+// no option of its changes that; header_fields.h keeps to the limits.
+void set_field(GMimeObject* object, const char* name, const std::string& body) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  if (!g_mime_header_list_contains(headers, name)) g_mime_header_list_append(headers, name, "", nullptr);
+  g_mime_header_set_raw_value(g_mime_header_list_get_header(headers, name), (body + "\n").c_str());
+}
+
+std::vector<Mailbox> on_one_line(std::vector<Mailbox> mailboxes) {
+  for (Mailbox& m : mailboxes) m.name = one_line(m.name);
+  return mailboxes;
+}
+
+// Text as it goes out, already encoded: quoted-printable with "From " at
+// the start of a line written "=46rom " (a mailbox store in mbox form would
+// otherwise mark the line ">From " for good), or base64 of the text in its
+// canonical form, with CR LF line ends. Lines are LF ends inside.
+GMimeDataWrapper* encoded(const std::string& lf, GMimeContentEncoding encoding) {
+  Ref<GMimeStream> out(g_mime_stream_mem_new());
+  Ref<GMimeStream> filtered(g_mime_stream_filter_new(out.get()));
+  Ref<GMimeFilter> encoder(g_mime_filter_basic_new(encoding, TRUE));
+  g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), encoder.get());
+  Ref<GMimeFilter> armor(g_mime_filter_from_new(GMIME_FILTER_FROM_MODE_ARMOR));
+  if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE)
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), armor.get());
+  std::string text;
+  if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
+    text.reserve(lf.size());
+    for (char c : lf) text += c == '\n' ? "\r\n" : std::string(1, c);
+  } else {
+    text = lf;
+  }
+  g_mime_stream_write(filtered.get(), text.data(), text.size());
+  g_mime_stream_flush(filtered.get());
+  g_mime_stream_reset(out.get());
+  return g_mime_data_wrapper_new_with_stream(out.get(), encoding);
 }
 
 GMimeObject* text_part(const char* subtype, const std::string& text) {
@@ -99,9 +136,16 @@ GMimeObject* text_part(const char* subtype, const std::string& text) {
   g_mime_part_set_content(part, content.get());
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", kCharset);
   // 7-bit safe: quoted-printable or base64 when the text needs it, so no
-  // line is longer than the wire allows.
-  g_mime_part_set_content_encoding(
-      part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
+  // line is longer than the wire allows. GMime takes quoted-printable for
+  // a line that begins "From " but writes such a line as it stands, and
+  // encodes base64 from LF line ends: the text goes in already encoded.
+  const GMimeContentEncoding encoding =
+      g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
+  if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE || encoding == GMIME_CONTENT_ENCODING_BASE64) {
+    Ref<GMimeDataWrapper> wire(encoded(lf, encoding));
+    g_mime_part_set_content(part, wire.get());
+  }
+  g_mime_part_set_content_encoding(part, encoding);
   return GMIME_OBJECT(part);
 }
 
@@ -114,7 +158,8 @@ void set_param_method(GMimeParamList* list, const char* name, GMimeParamEncoding
 
 // The part of one attachment; its content is the token, already in base64
 // form, so GMime writes it as it stands.
-GMimeObject* attachment_part(const std::string& path, const std::string& token) {
+GMimeObject* attachment_part(const std::string& path, const std::string& charset,
+                             const std::string& token) {
   const std::string type = content_type_for(path);
   const size_t slash = type.find('/');
   GMimePart* part = g_mime_part_new_with_type(type.substr(0, slash).c_str(),
@@ -125,36 +170,45 @@ GMimeObject* attachment_part(const std::string& path, const std::string& token) 
   g_mime_part_set_content(part, content.get());
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
   g_mime_object_set_disposition(GMIME_OBJECT(part), GMIME_DISPOSITION_ATTACHMENT);
-  g_mime_part_set_filename(part, base_name(path).c_str());
+  const std::string name = base_name(path);
+  g_mime_part_set_filename(part, name.c_str());
   // filename*= (RFC 2231) for current readers, name="=?utf-8?...?=" beside it.
   set_param_method(g_mime_content_disposition_get_parameters(
                        g_mime_object_get_content_disposition(GMIME_OBJECT(part))),
                    "filename", GMIME_PARAM_ENCODING_METHOD_RFC2231);
-  set_param_method(g_mime_content_type_get_parameters(
-                       g_mime_object_get_content_type(GMIME_OBJECT(part))),
-                   "name", GMIME_PARAM_ENCODING_METHOD_RFC2047);
+  std::vector<std::pair<std::string, std::string>> params;
+  if (!charset.empty()) params.emplace_back("charset", charset);
+  set_field(GMIME_OBJECT(part), "Content-Type", content_type_field(type, params, name));
   return GMIME_OBJECT(part);
 }
 
+// An HTML body goes out with the text a reader sees in it beside it, for
+// readers and filters that take plain text; when no text can be read from
+// it, alone.
 GMimeObject* body(const MessageContent& c) {
-  const bool text = !c.textBody.empty(), html = !c.htmlBody.empty();
-  if (text && html) {
-    GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
-    Ref<GMimeObject> t(text_part("plain", c.textBody)), h(text_part("html", c.htmlBody));
-    g_mime_multipart_add(alt, t.get());
-    g_mime_multipart_add(alt, h.get());
-    return GMIME_OBJECT(alt);
-  }
-  return html ? text_part("html", c.htmlBody) : text_part("plain", c.textBody);
+  if (c.htmlBody.empty()) return text_part("plain", c.textBody);
+  std::optional<std::string> text;
+  if (!c.textBody.empty()) text = c.textBody;
+  else text = html_to_text(c.htmlBody);
+  if (!text || text->empty()) return text_part("html", c.htmlBody);
+  // The richer part last: readers show the last one they can.
+  GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
+  Ref<GMimeObject> t(text_part("plain", *text)), h(text_part("html", c.htmlBody));
+  g_mime_multipart_add(alt, t.get());
+  g_mime_multipart_add(alt, h.get());
+  return GMIME_OBJECT(alt);
 }
 
-GMimeMessage* build(const MessageContent& c, const std::string& token) {
+// charsets: of each attachment, "" for none.
+GMimeMessage* build(const MessageContent& c, const std::vector<std::string>& charsets,
+                    const std::string& token) {
   GMimeMessage* msg = g_mime_message_new(TRUE);
   GMimeObject* obj = GMIME_OBJECT(msg);
-  add_mailbox(g_mime_message_get_from(msg), c.from);
-  for (const Mailbox& m : c.to) add_mailbox(g_mime_message_get_to(msg), m);
-  for (const Mailbox& m : c.cc) add_mailbox(g_mime_message_get_cc(msg), m);
-  g_mime_message_set_subject(msg, one_line(c.subject).c_str(), kCharset);
+  const std::vector<Mailbox> from = on_one_line({c.from});
+  set_field(obj, "From", mailbox_field("From", from));
+  if (!c.to.empty()) set_field(obj, "To", mailbox_field("To", on_one_line(c.to)));
+  if (!c.cc.empty()) set_field(obj, "Cc", mailbox_field("Cc", on_one_line(c.cc)));
+  set_field(obj, "Subject", unstructured_field("Subject", one_line(c.subject)));
   GDateTime* now = g_date_time_new_now_local();
   g_mime_message_set_date(msg, now);
   g_date_time_unref(now);
@@ -163,11 +217,8 @@ GMimeMessage* build(const MessageContent& c, const std::string& token) {
   g_mime_message_set_message_id(msg, id);
   g_free(id);
   g_mime_object_set_header(obj, "MIME-Version", "1.0", nullptr);
-  if (c.dispositionNotification) {
-    char* to = internet_address_list_to_string(g_mime_message_get_from(msg), nullptr, TRUE);
-    g_mime_object_set_header(obj, "Disposition-Notification-To", to, kCharset);
-    g_free(to);
-  }
+  if (c.dispositionNotification)
+    set_field(obj, "Disposition-Notification-To", mailbox_field("Disposition-Notification-To", from));
   Ref<GMimeObject> main(body(c));
   if (c.attachments.empty()) {
     g_mime_message_set_mime_part(msg, main.get());
@@ -176,7 +227,8 @@ GMimeMessage* build(const MessageContent& c, const std::string& token) {
   Ref<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
   g_mime_multipart_add(mixed.get(), main.get());
   for (size_t i = 0; i < c.attachments.size(); ++i) {
-    Ref<GMimeObject> part(attachment_part(c.attachments[i], token + std::to_string(i) + "x"));
+    Ref<GMimeObject> part(
+        attachment_part(c.attachments[i], charsets[i], token + std::to_string(i) + "x"));
     g_mime_multipart_add(mixed.get(), part.get());
   }
   g_mime_message_set_mime_part(msg, GMIME_OBJECT(mixed.get()));
@@ -227,21 +279,65 @@ FileDescriptor open_attachment(const std::string& path, struct stat& st) {
   return f;
 }
 
+// Whether bytes given in pieces are UTF-8 as a whole: a character may be
+// split between two pieces. Overlong forms, surrogates and code points past
+// U+10FFFF are not UTF-8.
+class Utf8Check {
+ public:
+  void feed(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n && valid_; ++i) {
+      const unsigned char c = p[i];
+      if (need_ > 0) {
+        valid_ = c >= lo_ && c <= hi_;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        --need_;
+      } else if (c >= 0x80) {
+        ascii_ = false;
+        // The first byte tells how many follow and narrows the second.
+        if (c >= 0xC2 && c <= 0xDF) need_ = 1;
+        else if (c >= 0xE0 && c <= 0xEF) need_ = 2;
+        else if (c >= 0xF0 && c <= 0xF4) need_ = 3;
+        else valid_ = false;
+        lo_ = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+        hi_ = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+      }
+    }
+  }
+
+  // The charset the bytes fed so far are in, "" when they are in neither.
+  std::string charset() const {
+    if (!valid_ || need_ > 0) return "";
+    return ascii_ ? "us-ascii" : "utf-8";
+  }
+
+ private:
+  bool valid_ = true;
+  bool ascii_ = true;
+  int need_ = 0;  // bytes still owed by the character begun
+  unsigned char lo_ = 0x80, hi_ = 0xBF;  // range of the next of them
+};
+
 // Base64 of a file, read while the transport asks for bytes: lines of 76
 // characters joined by CR LF, the last one without it (the composed text
 // that follows the token ends the line). Exactly the bytes the file held
 // when it was opened, or a Failure.
 class Base64File {
  public:
-  explicit Base64File(std::string path)
+  // A text file is read through once now, for the charset it is in.
+  Base64File(std::string path, bool text)
       : path_(std::move(path)),
         fd_(open_attachment(path_, opened_)),
         size_(static_cast<uint64_t>(opened_.st_size)),
         left_(size_),
-        in_(kAttachmentBlock) {}
+        in_(kAttachmentBlock),
+        charset_(text ? scan_charset() : "") {}
 
   // What read() gives in all.
   uint64_t encoded_size() const { return base64_length(size_); }
+
+  // "us-ascii" or "utf-8" for a text file in one of them, else "".
+  const std::string& charset() const { return charset_; }
 
   // Appends up to n bytes to dst; returns how many, 0 at the end.
   size_t read(char* dst, size_t n) {
@@ -283,6 +379,23 @@ class Base64File {
       if (r >= 0) return r;
       if (errno != EINTR) read_failed(errno);
     }
+  }
+
+  // Reads the file from its start to its size at opening, in blocks, at
+  // offsets of their own: the descriptor's position stays at the start for
+  // the reads that send it. A file that cannot be read whole now gets no
+  // charset; those reads meet the same fault and stop the transfer.
+  std::string scan_charset() {
+    Utf8Check check;
+    for (uint64_t at = 0; at < size_;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(in_.size(), size_ - at));
+      const ssize_t r = ::pread(fd_.fd, in_.data(), want, static_cast<off_t>(at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return "";
+      check.feed(in_.data(), static_cast<size_t>(r));
+      at += static_cast<uint64_t>(r);
+    }
+    return check.charset();
   }
 
   // The file is still what it was when it was opened.
@@ -374,6 +487,7 @@ class Base64File {
   size_t outPos_ = 0;
   bool done_ = false;
   bool started_ = false;
+  std::string charset_;
 };
 
 // The composed text with each token replaced by its attachment's stream.
@@ -406,13 +520,22 @@ class MimeSource : public MessageSource {
   }
 
  private:
-  // Every byte read() gives, and only those: the one count of the
-  // message's length.
+  // The one count of the message's length on the wire: every byte read()
+  // gives, plus the dots SMTP doubles. Base64 holds no dot, and an
+  // attachment's base64 ends inside a line, so it stands in the count as
+  // one letter when it has any bytes at all.
   uint64_t length() const {
     uint64_t n = 0;
-    for (const std::string& t : texts_) n += t.size();
-    for (const Base64File& f : files_) n += f.encoded_size();
-    return n;
+    DoubledDots dots;
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      n += texts_[i].size();
+      dots.add(texts_[i].data(), texts_[i].size());
+      if (i < files_.size() && files_[i].encoded_size() > 0) {
+        n += files_[i].encoded_size();
+        dots.add("A", 1);
+      }
+    }
+    return n + dots.count();
   }
 
   std::vector<std::string> texts_;  // one more than files_
@@ -476,16 +599,20 @@ std::unique_ptr<MessageSource> compose(const MessageContent& content, TokenSourc
   init_gmime();
   std::vector<Base64File> files;
   files.reserve(content.attachments.size());
-  for (const std::string& path : content.attachments) files.emplace_back(path);
+  std::vector<std::string> charsets;
+  for (const std::string& path : content.attachments) {
+    files.emplace_back(path, content_type_for(path).rfind("text/", 0) == 0);
+    charsets.push_back(files.back().charset());
+  }
   if (files.empty()) {
-    Ref<GMimeMessage> msg(build(content, ""));
+    Ref<GMimeMessage> msg(build(content, charsets, ""));
     return std::make_unique<MimeSource>(std::vector<std::string>{write_all(msg.get())},
                                         std::move(files));
   }
   // The token must stand only where GMime put it for the attachments.
   for (int attempt = 0; attempt < kTokenTries; ++attempt) {
     const std::string token = tokens.next();
-    Ref<GMimeMessage> msg(build(content, token));
+    Ref<GMimeMessage> msg(build(content, charsets, token));
     const std::string all = write_all(msg.get());
     if (token.empty() || count(all, token) != files.size()) continue;
     std::vector<std::string> texts;

@@ -35,9 +35,11 @@ class TokenSource {
 };
 
 // Opens every attachment now (Failure when one cannot be opened, or is not
-// a regular file) and returns the source of the message's bytes: CR LF
-// line ends, 7-bit, ready for the DATA phase, with its exact size. A file
-// that changes before it has been read whole fails the read.
+// a regular file), reads a text attachment through once for the charset
+// its part declares (utf-8 or us-ascii when all of it is, else none), and
+// returns the source of the message's bytes: CR LF line ends, 7-bit, ready
+// for the DATA phase, with its exact size. A file that changes before it
+// has been read whole fails the read.
 std::unique_ptr<MessageSource> compose(const MessageContent& content);
 std::unique_ptr<MessageSource> compose(const MessageContent& content, TokenSource& tokens);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 #include "addresses.h"
 #include "composer.h"
@@ -158,7 +159,7 @@ void Message::send() {
   MessageContent c;
   std::vector<Mailbox> from;
   try {
-    from = parse_address_list(from_);
+    from = parse_sender(from_);
   } catch (const BadAddress& e) {
     throw Failure(code::kSenderRejected,
                   std::string("The sender is not valid: the element ") + e.what() + "; nothing was sent");
@@ -173,12 +174,10 @@ void Message::send() {
 
   Envelope envelope;
   envelope.from = c.from.address;
+  std::unordered_set<std::string> seen;
   for (const std::vector<Mailbox>* list : std::initializer_list<const std::vector<Mailbox>*>{&c.to, &c.cc, &bcc}) {
-    for (const Mailbox& m : *list) {
-      bool seen = false;
-      for (const std::string& r : envelope.recipients) seen = seen || same_address(r, m.address);
-      if (!seen) envelope.recipients.push_back(m.address);
-    }
+    for (const Mailbox& m : *list)
+      if (seen.insert(envelope_key(m.address)).second) envelope.recipients.push_back(m.address);
   }
   if (envelope.recipients.empty())
     throw Failure(code::kNoRecipient, "The message has no recipient (To, CC and BCC are empty)");

@@ -33,9 +33,31 @@ class MessageSource {
   // Fills buf with up to n bytes (fewer only at the end); 0 means the
   // message is complete. Raises Failure when the bytes cannot be made.
   virtual size_t read(char* buf, size_t n) = 0;
-  // The exact number of bytes read() will give in all, when it is known
-  // before the first read (the transport declares it to the server).
+  // The exact size of the message on the wire, when it is known before the
+  // first read: every byte read() gives, plus one for each dot that SMTP
+  // doubles (DoubledDots counts them). The transport declares it to the
+  // server, which may then refuse the message before it is sent; a message
+  // that turns out longer is stopped before its end, never cut short.
   virtual std::optional<uint64_t> size() const { return std::nullopt; }
+};
+
+// Counts, over a message's bytes given in order (in as many pieces as
+// needed), the dots that SMTP doubles in the DATA phase: a "." at the start
+// of the message or right after CR LF.
+class DoubledDots {
+ public:
+  void add(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const char c = p[i];
+      if (c == '.' && lineEnd_ == 2) ++count_;
+      lineEnd_ = c == '\r' ? 1 : (c == '\n' && lineEnd_ == 1 ? 2 : 0);
+    }
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  uint64_t count_ = 0;
+  int lineEnd_ = 2;  // how much of a CR LF was just seen; the start counts as one
 };
 
 class Transport {

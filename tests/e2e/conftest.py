@@ -8,10 +8,19 @@ import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 
 import pytest
 
 HERE = pathlib.Path(__file__).resolve().parent
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "waits: waits for runs started earlier; checked last")
+
+
+def pytest_collection_modifyitems(items):
+    items.sort(key=lambda item: item.get_closest_marker("waits") is not None)
 
 
 def pytest_addoption(parser):
@@ -98,30 +107,49 @@ class Outcome:
         self.returncode = raw["returncode"]
         self.stdout = raw["stdout"]
         self.stderr = raw["stderr"]
+        self.elapsed = raw["elapsed"]    # seconds the program ran
         self.greetings = raw["greetings"]
+        self.helo = raw["helo"]          # the name each EHLO/HELO gave (aiosmtpd)
+        self.session = raw["session"]    # what the scripted server saw, if it ran
         self.envelopes = raw["messages"]
         self.raw = [base64.b64decode(m["content"]) for m in raw["messages"]]
         self.messages = [email.message_from_bytes(b, policy=email.policy.default)
                          for b in self.raw]
 
 
-@pytest.fixture
-def send(binary, tmp_path):
-    """send(server={...}, **arguments) runs the program once and returns an
-    Outcome with what the server received and what the program printed."""
-    def run(server=None, timeout=30, root=None, **overrides):
+class Run:
+    """One run of the program in its own namespaces (network, mount, host
+    name), started at once; outcome() waits for it."""
+    def __init__(self, binary, cwd, server=None, timeout=30, root=None, smtp_server=None,
+                 **overrides):
         values = dict(DEFAULTS, **overrides)
         server = dict(server or {})
+        # Argument 15: the name given, else the address the server listens on.
+        values["server"] = smtp_server or server.get("address", values["server"])
         server.setdefault("port", int(values["port"]) or 25)
         args = [values[n] for n in ARG_NAMES]
         while args and args[-1] is None:  # None: absent, past the last given one
             args.pop()
-        case = dict(server, binary=binary, cwd=str(tmp_path), timeout=timeout,
+        case = dict(server, binary=binary, cwd=str(cwd), timeout=timeout,
                     root=str(root) if root else None, args=args)
-        done = subprocess.run(["unshare", "-m", "-n", "/usr/bin/python3",
-                               str(HERE / "harness.py")],
-                              input=json.dumps(case).encode(), capture_output=True,
-                              timeout=timeout + 30)
-        assert done.returncode == 0, done.stderr.decode(errors="replace")
-        return Outcome(json.loads(done.stdout))
+        self.timeout = timeout
+        with tempfile.TemporaryFile() as stdin:
+            stdin.write(json.dumps(case).encode())
+            stdin.seek(0)
+            self.process = subprocess.Popen(
+                ["unshare", "-m", "-n", "-u", "/usr/bin/python3", str(HERE / "harness.py")],
+                stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def outcome(self):
+        out, err = self.process.communicate(timeout=self.timeout + 30)
+        assert self.process.returncode == 0, err.decode(errors="replace")
+        return Outcome(json.loads(out))
+
+
+@pytest.fixture
+def send(binary, tmp_path):
+    """send(server={...}, **arguments) runs the program once and returns an
+    Outcome with what the server received and what the program printed."""
+    def run(**kwargs):
+        return Run(binary, tmp_path, **kwargs).outcome()
     return run

@@ -2,6 +2,9 @@
 (aiosmtpd) on a private loopback, and Python's email package reads what
 arrived."""
 import base64
+import email
+import email.header
+import email.policy
 import os
 import re
 
@@ -46,13 +49,17 @@ def delivered_one(out):
 
 def text_of(msg, subtype):
     """The body text as sent. A message that is one text part ends with the
-    line end that the wire format puts after its last line; inside a
-    multipart that line end belongs to the boundary."""
+    line end that the wire format puts after its last line, unless it is
+    quoted-printable that ends in a soft line break (as it does after a
+    final blank); inside a multipart that line end belongs to the
+    boundary."""
     part = msg.get_body(preferencelist=(subtype,))
     assert part is not None and part.get_content_type() == "text/" + subtype
     assert part.get_content_charset() == "utf-8"
     text = part.get_payload(decode=True).decode("utf-8")
-    if part is msg and part["Content-Transfer-Encoding"] != "base64":
+    encoding = part["Content-Transfer-Encoding"]
+    soft_end = encoding == "quoted-printable" and part.get_payload().rstrip("\r\n").endswith("=")
+    if part is msg and encoding != "base64" and not soft_end:
         assert text.endswith("\r\n")
         text = text[:-2]
     return text
@@ -86,18 +93,47 @@ def test_variant_b_leaves_out_cc_and_bcc(send):
     assert msg["Cc"] is None and b"cc.person" not in out.raw[0]
 
 
+@pytest.mark.parametrize("variant, name", [
+    ("N", 'Ventas "Sur"'), ("N", "C:\\dir\\"), ("", '  "Citado" al final\\ '),
+])
+def test_sender_name_with_quotes_or_backslash_is_sent(send, variant, name):
+    out = send(variant=variant, name_a=name, name_b=name, cc="cc.person@example.net")
+    env, msg = delivered_one(out)
+    assert env["mail_from"] == "sender@example.com"
+    assert addresses(msg, "From") == [(name.strip(), "sender@example.com")]
+
+
+def test_sender_name_with_a_line_break_is_refused(send):
+    out = send(variant="N", name_b="Ana\r\nBcc: spy@example.org")
+    failed(out, 0x8004020E, "line break")
+    assert out.greetings == 0
+
+
 def test_short_bcc_is_not_used(send):
     out = send(cc="cc.person@example.net", bcc="b@example.net")  # 13 bytes: not used
     env, _ = delivered_one(out)
     assert "b@example.net" not in env["rcpt_tos"]
 
 
-def test_html_body_without_footer(send):
-    html = "<p>Hola <b>mundo</b> " + UNICODE + "</p>"
-    out = send(body_switch="S", html=html, text="no", inquiry="no@example.com")
+@pytest.mark.parametrize("with_attachment", [False, True])
+def test_html_body_without_footer_carries_its_text(send, tmp_path, with_attachment):
+    html = ("<p>Hola <b>mundo</b> " + UNICODE + "</p><p>Ver <a href=\"https://example.com/f\">"
+            "factura</a></p><script>oculto()</script>")
+    path = tmp_path / "factura.pdf"
+    path.write_bytes(b"%PDF-1.4\n")
+    out = send(body_switch="S", html=html, text="no", inquiry="no@example.com",
+               attachment=str(path) if with_attachment else "")
     _, msg = delivered_one(out)
-    assert msg.get_content_type() == "text/html"
+    alternative = msg
+    if with_attachment:
+        assert msg.get_content_type() == "multipart/mixed"
+        alternative, attachment = msg.iter_parts()
+        assert attachment.get_payload(decode=True) == b"%PDF-1.4\n"
+    assert alternative.get_content_type() == "multipart/alternative"
+    assert [p.get_content_type() for p in alternative.iter_parts()] == ["text/plain", "text/html"]
     assert text_of(msg, "html") == html
+    assert text_of(msg, "plain") == ("Hola mundo " + UNICODE +
+                                     "\r\n\r\nVer factura <https://example.com/f>")
 
 
 def test_non_ascii_subject_names_and_body(send):
@@ -109,6 +145,31 @@ def test_non_ascii_subject_names_and_body(send):
     assert addresses(msg, "To") == [(UNICODE, "to@example.org")]
     assert text_of(msg, "plain").startswith(UNICODE + "\r\n")
     assert b"utf-8" in out.raw[0].lower()
+
+
+def test_long_non_ascii_headers_keep_to_the_limits(send, tmp_path):
+    subject = "Confirmación de envío — ñandú, pingüino, corazón: 1.234,56 € ✓ " + "ñ" * 40
+    name = "José Núñez Ågren " * 3 + "€" * 20
+    path = tmp_path / ("Año " * 10 + "ü" * 30 + ".txt")
+    path.write_bytes(b"hola\r\n")
+    out = send(subject=subject, variant="N", name_b=name, to=f'"{name}" <to@example.org>',
+               attachment=str(path))
+    _, msg = delivered_one(out)
+    for line in out.raw[0].split(b"\r\n"):
+        assert len(line) <= 78, line
+    for word in re.findall(rb"=\?[^?]*\?[bBqQ]\?[^?]*\?=", out.raw[0]):
+        assert len(word) <= 75, word
+    assert msg["Subject"] == subject
+    part, = msg.iter_attachments()
+    assert part.get_filename() == path.name
+    assert part["Content-Type"].params["name"] == path.name
+    # A name longer than one encoded word holds goes as several; RFC 2047
+    # has a reader drop the blanks between them, which Python's address
+    # parser does not do, so the names are read with its RFC 2047 decoder.
+    legacy = email.message_from_bytes(out.raw[0], policy=email.policy.compat32)
+    for header, address in (("From", "sender@example.com"), ("To", "to@example.org")):
+        assert str(email.header.make_header(email.header.decode_header(legacy[header]))) == (
+            f"{name} <{address}>")
 
 
 @pytest.mark.parametrize("to, expected", [
@@ -149,6 +210,37 @@ def test_attachment_arrives_byte_for_byte(send, tmp_path, size):
     assert part.get_payload(decode=True) == data
     assert b"filename*=" in out.raw[0] and b'name="=?utf-8?' in out.raw[0].replace(b"UTF-8", b"utf-8")
     assert text_of(msg, "plain") == "Hola" + FOOTER + "info@example.com"
+
+
+@pytest.mark.parametrize("name, data, charset", [
+    ("notas.txt", "Año;Importe\r\n2024;1.234,56 €\r\n".encode(), "utf-8"),
+    ("notas.csv", b"Year;Amount\r\n2024;1234.56\r\n", "us-ascii"),
+    ("notas.txt", "Año".encode("latin-1"), None),
+])
+def test_text_attachment_declares_its_charset(send, tmp_path, name, data, charset):
+    path = tmp_path / name
+    path.write_bytes(data)
+    _, msg = delivered_one(send(attachment=str(path)))
+    part, = msg.iter_attachments()
+    assert part.get_content_charset() == charset
+    assert part.get_payload(decode=True) == data
+    if charset:
+        assert part.get_content() == data.decode(charset)
+
+
+@pytest.mark.parametrize("body_switch", ["", "S"])
+def test_from_at_the_start_of_a_line_is_encoded(send, body_switch):
+    text = "Hola\r\nFrom Madrid, con cariño\r\nFrom here"
+    html = "<p>Hola</p>\r\nFrom Madrid<br>From here"
+    out = send(body_switch=body_switch, text=text, html=html, inquiry="")
+    _, msg = delivered_one(out)
+    assert b"\nFrom " not in out.raw[0]
+    assert b"\r\n=46rom " in out.raw[0]
+    if body_switch:
+        assert text_of(msg, "html") == html
+        assert text_of(msg, "plain") == "Hola\r\n\r\nFrom Madrid\r\nFrom here"
+    else:
+        assert text_of(msg, "plain") == text + FOOTER
 
 
 def test_dot_lines_arrive_intact(send):
@@ -193,6 +285,36 @@ def test_tls_with_auth(send, pki, port, mode):
     out = send(port=port, ssl="1", server=tls_server(pki, mode))
     env, _ = delivered_one(out)
     assert env["tls"] and env["login"] == "sender@example.com"
+
+
+def test_plain_connection_logs_in_where_the_server_offers_it(send):
+    # The server refuses mail without a login, so only a login lets it through.
+    out = send(server=dict(auth={"user": "sender@example.com", "password": PASSWORD}))
+    env, _ = delivered_one(out)
+    assert env["login"] == "sender@example.com" and not env["tls"]
+
+
+@pytest.mark.parametrize("hostname, address, expected", [
+    ("vm", "127.0.0.1", "[127.0.0.1]"),
+    ("vm", "127.0.0.2", "[127.0.0.1]"),  # our end of the connection, not the server's
+    ("vm", "::1", "[IPv6:::1]"),
+    ("mail.example.test", "127.0.0.1", "mail.example.test"),
+])
+def test_greeting_names_the_host_or_our_end_of_the_connection(send, hostname, address, expected):
+    out = send(server=dict(address=address, hostname=hostname))
+    delivered_one(out)
+    assert out.helo == [expected]
+
+
+def test_tls_by_name_after_an_address_that_refuses(send, pki):
+    # "localhost" resolves to ::1 first, where nothing listens: the program
+    # goes on to 127.0.0.1, greets from there and verifies the name.
+    server = dict(tls_server(pki, "starttls"), hostname="vm",
+                  hosts="::1 localhost\n127.0.0.1 localhost\n")
+    out = send(port="587", ssl="1", smtp_server="localhost", server=server)
+    env, _ = delivered_one(out)
+    assert env["tls"] and env["login"] == "sender@example.com"
+    assert out.helo == ["[127.0.0.1]", "[127.0.0.1]"]  # before and after STARTTLS
 
 
 # --- Failures: nothing is delivered ---------------------------------------

@@ -68,6 +68,7 @@ def body_text(msg, subtype="plain"):
     (mta.PLAIN, "0", False),      # plain SMTP, login without TLS
     (mta.SMTPS, "1", True),       # TLS from the first byte
     (mta.SUBMISSION, "1", True),  # STARTTLS, required there before the login
+    (mta.STRICT_HELO, "0", False),  # EHLO must name a fully qualified host or [address]
 ])
 def test_sent_through_each_port(send, port, ssl, tls):
     out = send(port=str(port), ssl=ssl)
@@ -111,6 +112,38 @@ def test_non_ascii_texts_read_back(send, tmp_path):
     assert attachment.get_payload(decode=True) == data
 
 
+HTML = ("<html><head><style>p { color: #c00 }</style></head><body>"
+        "<p>Estimado cliente:</p>"
+        "<p>Su factura <b>N&ordm; 12</b> por 1.234,56 &euro; &amp; gastos.<br>"
+        "L&iacute;nea dos</p>"
+        "<script>document.write('oculto')</script>"
+        '<div><a href="https://example.com/f?id=12&amp;x=1">Ver factura</a></div>'
+        "</body></html>")
+HTML_AS_TEXT = ["Estimado cliente:", "Su factura Nº 12 por 1.234,56 € & gastos.",
+                "Línea dos", "Ver factura <https://example.com/f?id=12&x=1>"]
+
+
+@pytest.mark.parametrize("with_attachment", [False, True])
+def test_html_body_carries_a_text_alternative(send, tmp_path, with_attachment):
+    file = tmp_path / "factura.pdf"
+    file.write_bytes(b"%PDF-1.4 factura\n")
+    out = send(body_switch="S", html=HTML, attachment=str(file) if with_attachment else "")
+    _, msg = sent(out, ["to"])["to"]
+    if with_attachment:
+        assert msg.get_content_type() == "multipart/mixed"
+        alternative, attachment = msg.iter_parts()
+        assert attachment.get_payload(decode=True) == file.read_bytes()
+    else:
+        alternative = msg
+    assert alternative.get_content_type() == "multipart/alternative"
+    # The richer part last: readers that show HTML pick it.
+    assert [p.get_content_type() for p in alternative.iter_parts()] == [
+        "text/plain", "text/html"]
+    assert body_text(msg, "html") == HTML
+    lines = [line.strip() for line in body_text(msg).split("\r\n")]
+    assert [line for line in lines if line] == HTML_AS_TEXT
+
+
 def test_twenty_megabyte_attachment_arrives_byte_exact(send, tmp_path):
     data = os.urandom(20 * 1024 * 1024)
     file = tmp_path / "respaldo.bin"
@@ -140,3 +173,13 @@ def test_refused_and_nothing_delivered(send, case, arguments, code, reply, words
     for seen in session:
         assert f" {seen} " in out.summary, out.summary
     assert "data=" not in out.summary, out.summary  # no message text was even offered
+
+
+def test_oversized_message_refused_at_mail_from(send, tmp_path):
+    file = tmp_path / "grande.bin"
+    file.write_bytes(os.urandom(2 * mta.SMALL_LIMIT))
+    out = send(port=str(mta.SMALL), attachment=str(file))
+    refused(out, 0x80040211, "552", "refused the message for its size")
+    # The declared size was refused: not one byte of the message was offered.
+    assert " mail=0/1 " in out.summary, out.summary
+    assert "rcpt=" not in out.summary and "data=" not in out.summary, out.summary

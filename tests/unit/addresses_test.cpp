@@ -21,12 +21,19 @@ struct Good {
 
 void PrintTo(const Good& g, std::ostream* os) { *os << g.list; }
 
+using Parser = std::vector<Mailbox> (*)(std::string_view);
+
+// The names and addresses a parser reads from a text.
+std::vector<std::pair<std::string, std::string>> read_with(Parser parse, const char* text) {
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const Mailbox& m : parse(text)) got.emplace_back(m.name, m.address);
+  return got;
+}
+
 class GoodLists : public ::testing::TestWithParam<Good> {};
 
 TEST_P(GoodLists, GiveExactlyTheIntendedMailboxes) {
-  std::vector<std::pair<std::string, std::string>> got;
-  for (const Mailbox& m : parse_address_list(GetParam().list)) got.emplace_back(m.name, m.address);
-  EXPECT_EQ(got, GetParam().expected);
+  EXPECT_EQ(read_with(parse_address_list, GetParam().list), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,19 +64,21 @@ struct Bad {
 
 void PrintTo(const Bad& b, std::ostream* os) { *os << b.list; }
 
-class BadLists : public ::testing::TestWithParam<Bad> {};
-
-TEST_P(BadLists, AreRefusedNamingTheElement) {
+// The parser refuses the text, naming the element.
+void expect_refused(Parser parse, const Bad& b) {
   try {
-    parse_address_list(GetParam().list);
-    FAIL() << "accepted: " << GetParam().list;
+    parse(b.list);
+    ADD_FAILURE() << "accepted: " << b.list;
   } catch (const BadAddress& e) {
-    EXPECT_EQ(e.element(), GetParam().element);
-    EXPECT_NE(std::string(e.what()).find(std::string("\"") + GetParam().element + "\""),
-              std::string::npos)
+    EXPECT_EQ(e.element(), b.element);
+    EXPECT_NE(std::string(e.what()).find(std::string("\"") + b.element + "\""), std::string::npos)
         << e.what();
   }
 }
+
+class BadLists : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadLists, AreRefusedNamingTheElement) { expect_refused(parse_address_list, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadLists,
@@ -103,6 +112,68 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"\"Escaped\\\" <a@example.org>, b@example.org",
             "\"Escaped\\\" <a@example.org>, b@example.org"},
         Bad{"a@example.org, <b@example.org", "<b@example.org"}));
+
+// A sender as callers write it, `"` name `"<` address `>` with nothing
+// escaped, is read with the name as it stands; other forms as a list.
+class Senders : public ::testing::TestWithParam<Good> {};
+
+TEST_P(Senders, GiveTheIntendedMailbox) {
+  EXPECT_EQ(read_with(vx::messaging::parse_sender, GetParam().list), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Senders,
+    ::testing::Values(
+        Good{"\"Ventas \"Sur\"\"<v@example.org>", {{"Ventas \"Sur\"", "v@example.org"}}},
+        Good{"\"C:\\dir\\\"<c@example.org>", {{"C:\\dir\\", "c@example.org"}}},
+        Good{"\"a\\\"b\"<q@example.org>", {{"a\\\"b", "q@example.org"}}},
+        Good{"\"\"<a@example.org>", {{"", "a@example.org"}}},
+        Good{" \" Ana\tMaría \" < a@example.org > ", {{"Ana María", "a@example.org"}}},
+        Good{"\"a<b> c\"<x@example.org>", {{"a<b> c", "x@example.org"}}},
+        Good{"\"Uno\" <u@example.org>, \"Dos\" <d@example.org>",
+             {{"Uno\" <u@example.org>, \"Dos", "d@example.org"}}},
+        // Other forms are lists.
+        Good{"a@example.org", {{"", "a@example.org"}}},
+        Good{"Ana <a@example.org>", {{"Ana", "a@example.org"}}},
+        Good{"\"Uno\" <u@example.org>, d@example.org", {{"Uno", "u@example.org"}, {"", "d@example.org"}}}));
+
+class BadSenders : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadSenders, AreRefusedNamingTheElement) {
+  expect_refused(vx::messaging::parse_sender, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadSenders,
+    ::testing::Values(
+        Bad{"\"Ana\r\nBcc: x@example.org\"<a@example.org>", "\"Ana\r\nBcc: x@example.org\"<a@example.org>"},
+        Bad{"\"Ana\nB\"<a@example.org>", "\"Ana\nB\"<a@example.org>"},
+        Bad{"\"Ana\"<a@example.org\r\nBcc: x@example.org>", "\"Ana\"<a@example.org\r\nBcc: x@example.org>"},
+        Bad{"\"Ana\"<not an address>", "\"Ana\"<not an address>"},
+        Bad{"\"Ana\"<>", "\"Ana\"<>"},
+        Bad{"\"Ana\" x <a@example.org>", "\"Ana\" x <a@example.org>"},
+        Bad{"\"Ana<a@example.org>", "\"Ana<a@example.org>"}));
+
+// Two addresses are one recipient when the local parts are the same as
+// written and the domains are the same in any letter case.
+TEST(EnvelopeKey, IsEqualOnlyForTheSameRecipient) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a@example.org", "a@EXAMPLE.Org", true},
+      {"A@example.org", "a@example.org", false},
+      {"\"x@y\"@Example.org", "\"x@y\"@example.org", true},
+      {"\"x@Y\"@example.org", "\"x@y\"@example.org", false},
+      {"ab@example.org", "a@bexample.org", false},
+      {"a@[192.0.2.1]", "a@[192.0.2.1]", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(vx::messaging::envelope_key(c.a) == vx::messaging::envelope_key(c.b), c.same)
+        << c.a << " " << c.b;
+}
 
 // The characters of a list that carry its content: everything but blanks,
 // separators, quotes, backslashes and angle brackets.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -65,6 +66,14 @@ std::string read_all(m::MessageSource& source) {
   return out;
 }
 
+// What a message's bytes take on the wire: SMTP doubles a dot that starts
+// a line.
+uint64_t wire_length(const std::string& message) {
+  m::DoubledDots dots;
+  dots.add(message.data(), message.size());
+  return message.size() + dots.count();
+}
+
 // The content of each attachment part, decoded.
 std::vector<std::string> attachments_in(const std::string& message) {
   std::vector<std::string> out;
@@ -74,18 +83,49 @@ std::vector<std::string> attachments_in(const std::string& message) {
   return out;
 }
 
+std::string media_type(const mime_reader::Part& p) {
+  const std::string type = mime_reader::header(p.headers, "Content-Type");
+  const size_t from = type.find_first_not_of(' ');
+  return from == std::string::npos ? "" : type.substr(from, type.find(';') - from);
+}
+
+// The tree of media types, as "multipart/mixed(text/plain,image/png)".
+std::string structure(const mime_reader::Part& p) {
+  std::string out = media_type(p);
+  if (out.rfind("multipart/", 0) != 0) return out;
+  const char* sep = "(";
+  for (const mime_reader::Part& child : mime_reader::parts(p)) {
+    out += sep + structure(child);
+    sep = ",";
+  }
+  return out + ")";
+}
+
+// The first part of the given media type, depth first.
+std::optional<mime_reader::Part> find_part(const mime_reader::Part& p, const std::string& type) {
+  if (media_type(p) == type) return p;
+  if (media_type(p).rfind("multipart/", 0) == 0)
+    for (const mime_reader::Part& child : mime_reader::parts(p))
+      if (auto found = find_part(child, type)) return found;
+  return std::nullopt;
+}
+
 class SizeBoundaries : public ::testing::TestWithParam<size_t> {};
 
-// The declared size counts every byte that is read, at each size where a
-// line, a group of three bytes or a read block begins or ends.
-TEST_P(SizeBoundaries, SizeIsExactlyTheBytesRead) {
+// The declared size counts every byte that is read, and each dot that SMTP
+// doubles, at each size where a line, a group of three bytes or a read
+// block begins or ends.
+TEST_P(SizeBoundaries, SizeIsExactlyTheBytesOnTheWire) {
   TempDir dir;
   const std::string bytes = random_bytes(GetParam(), static_cast<uint32_t>(GetParam()));
-  auto source = m::compose(content_with({dir.file("data.bin", bytes).string()}));
+  m::MessageContent c = content_with({dir.file("data.bin", bytes).string()});
+  c.textBody = ".Hola\r\n..\r\nadios.\r\n.";
+  auto source = m::compose(c);
   const std::optional<uint64_t> declared = source->size();
   ASSERT_TRUE(declared.has_value());
   const std::string message = read_all(*source);
-  EXPECT_EQ(*declared, message.size());
+  ASSERT_GT(wire_length(message), message.size());
+  EXPECT_EQ(*declared, wire_length(message));
   EXPECT_EQ(attachments_in(message), std::vector<std::string>{bytes});
 }
 
@@ -97,11 +137,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SizeBoundaries,
 // Most messages have no attachment: the size is declared for them too.
 TEST(ComposedSize, IsDeclaredForAMessageWithoutAttachment) {
   m::MessageContent c = content_with({});
-  c.htmlBody = "<p>Hola</p>";
+  c.htmlBody = "<p>Hola</p>\r\n.<p>adios</p>";
   auto source = m::compose(c);
   ASSERT_TRUE(source->size().has_value());
   const uint64_t declared = *source->size();
-  EXPECT_EQ(declared, read_all(*source).size());
+  const std::string message = read_all(*source);
+  ASSERT_GT(wire_length(message), message.size());
+  EXPECT_EQ(declared, wire_length(message));
 }
 
 // What happens to the attachment's file while the message is read.
@@ -132,52 +174,57 @@ class ChangedAttachment : public ::testing::TestWithParam<Change> {};
 // before the end of the message, and nothing read before that comes from
 // anything but the file as it was.
 TEST_P(ChangedAttachment, FailsTheReadBeforeTheEndOfTheMessage) {
-  TempDir dir;
-  const std::string original = random_bytes(kChangedFileSize, 7);
-  const fs::path file = dir.file("informe.bin", original);
-  auto source = m::compose(content_with({file.string()}));
-  const uint64_t declared = source->size().value();
+  // A text file is read through once before it is sent; the checks hold
+  // for it all the same.
+  for (const char* name : {"informe.bin", "informe.txt"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string original = random_bytes(kChangedFileSize, 7);
+    const fs::path file = dir.file(name, original);
+    auto source = m::compose(content_with({file.string()}));
+    const uint64_t declared = source->size().value();
 
-  std::string out;
-  bool applied = false;
-  std::optional<m::Failure> failure;
-  try {
-    char buf[16384];
-    for (;;) {
-      if (!applied) {
-        const size_t head = out.find("\r\n\r\n", out.find("filename"));
-        // Past the part's header by more than a line: the first block is out.
-        if (GetParam().beforeFirstByte || (head != std::string::npos && out.size() > head + 200)) {
-          GetParam().apply(file);
-          applied = true;
+    std::string out;
+    bool applied = false;
+    std::optional<m::Failure> failure;
+    try {
+      char buf[16384];
+      for (;;) {
+        if (!applied) {
+          const size_t head = out.find("\r\n\r\n", out.find("filename"));
+          // Past the part's header by more than a line: the first block is out.
+          if (GetParam().beforeFirstByte || (head != std::string::npos && out.size() > head + 200)) {
+            GetParam().apply(file);
+            applied = true;
+          }
         }
+        const size_t n = source->read(buf, sizeof buf);
+        if (n == 0) break;
+        out.append(buf, n);
       }
-      const size_t n = source->read(buf, sizeof buf);
-      if (n == 0) break;
-      out.append(buf, n);
+    } catch (const m::Failure& f) {
+      failure = f;
     }
-  } catch (const m::Failure& f) {
-    failure = f;
-  }
-  ASSERT_TRUE(applied);
-  if (!GetParam().fails) {
-    EXPECT_FALSE(failure) << failure->what();
-    EXPECT_EQ(attachments_in(out), std::vector<std::string>{original});
-    return;
-  }
-  ASSERT_TRUE(failure) << "the whole message was read";
-  EXPECT_EQ(static_cast<uint32_t>(failure->scode()), 0x80040211u);
-  const std::string text = failure->what();
-  EXPECT_NE(text.find("\"" + file.string() + "\" changed while the message was being sent"),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("nothing was delivered"), std::string::npos) << text;
-  EXPECT_LT(out.size(), declared);
-  // Whatever went out of the attachment is the start of the file as it was.
-  const size_t head = out.find("\r\n\r\n", out.find("filename"));
-  if (head != std::string::npos) {
-    const std::string sent = mime_reader::base64_decode(out.substr(head + 4));
-    EXPECT_EQ(sent, original.substr(0, sent.size()));
-    EXPECT_LE(sent.size(), m::kAttachmentBlock);
+    ASSERT_TRUE(applied);
+    if (!GetParam().fails) {
+      EXPECT_FALSE(failure) << failure->what();
+      EXPECT_EQ(attachments_in(out), std::vector<std::string>{original});
+      continue;
+    }
+    ASSERT_TRUE(failure) << "the whole message was read";
+    EXPECT_EQ(static_cast<uint32_t>(failure->scode()), 0x80040211u);
+    const std::string text = failure->what();
+    EXPECT_NE(text.find("\"" + file.string() + "\" changed while the message was being sent"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("nothing was delivered"), std::string::npos) << text;
+    EXPECT_LT(out.size(), declared);
+    // Whatever went out of the attachment is the start of the file as it was.
+    const size_t head = out.find("\r\n\r\n", out.find("filename"));
+    if (head != std::string::npos) {
+      const std::string sent = mime_reader::base64_decode(out.substr(head + 4));
+      EXPECT_EQ(sent, original.substr(0, sent.size()));
+      EXPECT_LE(sent.size(), m::kAttachmentBlock);
+    }
   }
 }
 
@@ -308,5 +355,241 @@ TEST(ComposerTokens, ATokenTheTextHoldsIsReplacedAFewTimesThenTheComposingFails)
   EXPECT_GE(always.calls, 2);
   EXPECT_LE(always.calls, 10);
 }
+
+}  // namespace
+
+namespace {
+
+// An HTML body and what goes out for it.
+struct HtmlCase {
+  const char* what;
+  std::string html;
+  bool attachment;
+  const char* structure;
+  const char* text;  // the text/plain part, when there is one
+};
+
+void PrintTo(const HtmlCase& c, std::ostream* os) { *os << c.what; }
+
+std::string nested(const std::string& open, int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += open;
+  return out;
+}
+
+class HtmlBody : public ::testing::TestWithParam<HtmlCase> {};
+
+// An HTML body goes out with the text read from it beside it, before it;
+// when no text can be read from it, alone. The send never fails for it.
+TEST_P(HtmlBody, CarriesItsTextAlternative) {
+  const HtmlCase& c = GetParam();
+  TempDir dir;
+  m::MessageContent content = content_with({});
+  content.textBody.clear();
+  content.htmlBody = c.html;
+  if (c.attachment) content.attachments = {dir.file("factura.pdf", "%PDF-1.4\n").string()};
+  const std::string message = read_all(*m::compose(content));
+  const mime_reader::Part top = mime_reader::split(message);
+  EXPECT_EQ(structure(top), c.structure);
+  const std::optional<mime_reader::Part> html = find_part(top, "text/html");
+  ASSERT_TRUE(html);
+  // A message that is one part ends with the line end the wire puts
+  // after its last line; inside a multipart that belongs to the boundary.
+  EXPECT_EQ(mime_reader::content(*html), c.html + (structure(top) == "text/html" ? "\r\n" : ""));
+  EXPECT_NE(mime_reader::header(html->headers, "Content-Type").find("charset=utf-8"), std::string::npos);
+  const std::optional<mime_reader::Part> text = find_part(top, "text/plain");
+  ASSERT_EQ(text.has_value(), c.text != nullptr);
+  if (!text) return;
+  EXPECT_EQ(mime_reader::content(*text), c.text);
+  EXPECT_NE(mime_reader::header(text->headers, "Content-Type").find("charset=utf-8"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HtmlBody,
+    ::testing::Values(
+        HtmlCase{"a letter", "<p>Hola</p><p>Su factura <a href=\"https://e.example/f\">aquí</a></p>",
+                 false, "multipart/alternative(text/plain,text/html)",
+                 "Hola\r\n\r\nSu factura aquí <https://e.example/f>"},
+        HtmlCase{"a letter with an attachment", "<p>Hola</p><ul><li>uno<li>dos</ul>", true,
+                 "multipart/mixed(multipart/alternative(text/plain,text/html),application/pdf)",
+                 "Hola\r\n\r\n- uno\r\n- dos"},
+        HtmlCase{"malformed markup", "<<p>>uno &&<b><i>dos</b></i></td></table", false,
+                 "multipart/alternative(text/plain,text/html)", ">uno &&dos"},
+        HtmlCase{"markup that shows no text", "<img src=\"cid:logo\"><br>", false, "text/html",
+                 nullptr},
+        HtmlCase{"markup the parser cannot read whole",
+                 nested("<div>", 300) + "hondo" + "<p>después</p>", true,
+                 "multipart/mixed(text/html,application/pdf)", nullptr}));
+
+}  // namespace
+
+namespace {
+
+// A text attachment's bytes and the charset its part declares ("" for
+// none).
+struct TextFile {
+  const char* what;
+  const char* name;
+  std::string bytes;
+  const char* charset;
+};
+
+void PrintTo(const TextFile& t, std::ostream* os) { *os << t.what; }
+
+std::string padded(size_t n, const std::string& tail) { return std::string(n, 'a') + tail; }
+
+class AttachmentCharset : public ::testing::TestWithParam<TextFile> {};
+
+TEST_P(AttachmentCharset, IsDeclaredForTextInUtf8OrAscii) {
+  const TextFile& t = GetParam();
+  TempDir dir;
+  const std::string message =
+      read_all(*m::compose(content_with({dir.file(t.name, t.bytes).string()})));
+  const std::vector<mime_reader::Part> parts = mime_reader::parts(message);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(mime_reader::base64_decode(parts[1].body), t.bytes);
+  const std::string type = mime_reader::header(parts[1].headers, "Content-Type");
+  const size_t at = type.find("charset=");
+  const std::string charset =
+      at == std::string::npos ? "" : type.substr(at + 8, type.find_first_of("; \t", at) - at - 8);
+  EXPECT_EQ(charset, t.charset) << type;
+  EXPECT_EQ(type.find("charset=", at + 1), std::string::npos) << type;
+}
+
+constexpr size_t kBlock = m::kAttachmentBlock;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AttachmentCharset,
+    ::testing::Values(
+        TextFile{"ASCII", "nota.txt", "Hola\r\nmundo\r\n", "us-ascii"},
+        TextFile{"empty", "vacio.txt", "", "us-ascii"},
+        TextFile{"UTF-8 in a CSV file", "datos.csv", "Año;Importe\r\n2024;1.234,56 €\r\n", "utf-8"},
+        TextFile{"the largest characters of two, three and four bytes", "bordes.txt",
+                 "\xDF\xBF \xED\x9F\xBF \xEF\xBF\xBF \xF4\x8F\xBF\xBF", "utf-8"},
+        TextFile{"Latin-1", "latin1.txt", "A\xF1o", ""},
+        TextFile{"a character cut at the end", "cortado.txt", "abc\xE2\x82", ""},
+        TextFile{"a byte that only continues", "suelto.txt", "a\x80" "b", ""},
+        TextFile{"an overlong form of two bytes", "largo2.txt", "\xC1\xBF", ""},
+        TextFile{"an overlong form of three bytes", "largo3.txt", "\xE0\x9F\xBF", ""},
+        TextFile{"an overlong form of four bytes", "largo4.txt", "\xF0\x8F\xBF\xBF", ""},
+        TextFile{"a surrogate", "sustituto.txt", "\xED\xA0\x80", ""},
+        TextFile{"past U+10FFFF", "alto.txt", "\xF4\x90\x80\x80", ""},
+        TextFile{"a byte that never starts UTF-8", "f5.txt", "\xF5\x80\x80\x80", ""},
+        // Characters across the boundary between two reads of the file.
+        TextFile{"two bytes across a block", "b2.txt", padded(kBlock - 1, "ñ"), "utf-8"},
+        TextFile{"three bytes across a block", "b3.txt", padded(kBlock - 2, "€"), "utf-8"},
+        TextFile{"four bytes across a block", "b4.txt", padded(kBlock - 1, "😀"), "utf-8"},
+        TextFile{"a bad byte after the first block", "tarde.txt", padded(kBlock + 10, "\xFF"), ""},
+        TextFile{"a bad second byte in the next block", "siguiente.txt",
+                 padded(kBlock - 1, "\xC3\x28"), ""},
+        TextFile{"UTF-8 in a file that is not text", "datos.bin", "Año", ""}));
+
+}  // namespace
+
+namespace {
+
+std::string repeated(const char* s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Long non-ASCII texts in every header that carries text: no line of the
+// message passes 78 characters, no encoded word 75, and each text reads
+// back as it was given.
+TEST(ComposedHeaders, KeepToTheLimitsAndReadBackAsGiven) {
+  const std::string subject = "Confirmación de envío — ñandú, pingüino, corazón: 1.234,56 € ✓ " + repeated("ñ", 40);
+  const std::string name = repeated("Núñez ", 12) + repeated("€", 30);
+  const std::string file = repeated("Año ", 10) + repeated("ü", 30) + ".txt";
+  TempDir dir;
+  m::MessageContent c = content_with({dir.file(file, "hola\r\n").string()});
+  c.from = {name, "me@example.com"};
+  c.to = {{name, "to@example.org"}, {"Pérez, Juan", "juan@example.org"}};
+  c.cc = {{name, "cc@example.org"}};
+  c.subject = subject;
+  c.dispositionNotification = true;
+  const std::string message = read_all(*m::compose(c));
+
+  for (size_t start = 0, end; start < message.size(); start = end + 2) {
+    end = message.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 78u) << message.substr(start, end - start);
+  }
+  for (size_t at = message.find("=?"); at != std::string::npos; at = message.find("=?", at + 2)) {
+    const size_t end = message.find("?=", at + 10);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end + 2 - at, 75u) << message.substr(at, end + 2 - at);
+    at = end;
+  }
+
+  const mime_reader::Part top = mime_reader::split(message);
+  auto field = [&](const std::string& headers, const char* n) {
+    return mime_reader::decode_words(mime_reader::header(headers, n));
+  };
+  EXPECT_EQ(field(top.headers, "Subject"), " " + subject);
+  EXPECT_EQ(field(top.headers, "From"), " " + name + " <me@example.com>");
+  EXPECT_EQ(field(top.headers, "To"), " " + name + " <to@example.org>, Pérez, Juan <juan@example.org>");
+  EXPECT_EQ(field(top.headers, "Cc"), " " + name + " <cc@example.org>");
+  EXPECT_EQ(field(top.headers, "Disposition-Notification-To"), " " + name + " <me@example.com>");
+  const std::vector<mime_reader::Part> parts = mime_reader::parts(message);
+  ASSERT_EQ(parts.size(), 2u);
+  const std::string type = mime_reader::header(parts[1].headers, "Content-Type");
+  const size_t open = type.find("name=\"");
+  ASSERT_NE(open, std::string::npos) << type;
+  EXPECT_EQ(mime_reader::decode_words(type.substr(open + 6, type.rfind('"') - open - 6)), file);
+  EXPECT_EQ(mime_reader::base64_decode(parts[1].body), "hola\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A line that begins "From " goes out as "=46rom ", so no mailbox store
+// marks it; the text reads back as it was.
+TEST(FromLines, AreWrittenEncodedExactly) {
+  m::MessageContent c = content_with({});
+  c.textBody = "From here\r\nHola\r\n>From x\r\n From y\r\nFrom\r\nFromage";
+  const std::string message = read_all(*m::compose(c));
+  const mime_reader::Part top = mime_reader::split(message);
+  EXPECT_EQ(mime_reader::header(top.headers, "Content-Transfer-Encoding"), " quoted-printable");
+  EXPECT_EQ(top.body, "=46rom here\r\nHola\r\n>From x\r\n From y\r\nFrom\r\nFromage\r\n");
+}
+
+struct FromBody {
+  const char* what;
+  std::string text, html;
+};
+
+void PrintTo(const FromBody& b, std::ostream* os) { *os << b.what; }
+
+class FromLineBodies : public ::testing::TestWithParam<FromBody> {};
+
+TEST_P(FromLineBodies, NeverBeginALineOnTheWire) {
+  m::MessageContent c = content_with({});
+  c.textBody = GetParam().text;
+  c.htmlBody = GetParam().html;
+  const std::string message = read_all(*m::compose(c));
+  EXPECT_NE(message.substr(0, 5), "From ");
+  EXPECT_EQ(message.find("\nFrom "), std::string::npos) << message;
+  const mime_reader::Part top = mime_reader::split(message);
+  const std::string& given = c.textBody.empty() ? c.htmlBody : c.textBody;
+  const std::optional<mime_reader::Part> part =
+      find_part(top, c.textBody.empty() ? "text/html" : "text/plain");
+  ASSERT_TRUE(part);
+  // A message that is one part in a line-based encoding ends with the line
+  // end the wire puts after its last line.
+  const bool alone = media_type(top).rfind("text/", 0) == 0;
+  const bool base64 = mime_reader::header(part->headers, "Content-Transfer-Encoding") == " base64";
+  EXPECT_EQ(mime_reader::content(*part), given + (alone && !base64 ? "\r\n" : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FromLineBodies,
+    ::testing::Values(
+        FromBody{"ASCII text", "From here\r\nto there", ""},
+        FromBody{"text that needs encoding", "Año\r\nFrom Madrid", ""},
+        FromBody{"a long line broken just before From", "ñ" + std::string(69, 'x') + "From here", ""},
+        FromBody{"HTML and the text read from it", "", "<p>uno</p>\r\nFrom here<br>dos"},
+        FromBody{"mostly non-ASCII text", "ñññññññññññññññññññññññññ\r\nFrom ñññ", ""}));
 
 }  // namespace

@@ -221,6 +221,33 @@ TEST_F(Component, BadAddressOrMissingPartyFailsBeforeTheTransport) {
   EXPECT_EQ(transport->sends, 0);
 }
 
+// A sender name with quotes or a final backslash, as callers join it into
+// the From text, is sent with the name quoted again as it must be; a line
+// break in it is refused before any connection.
+TEST_F(Component, SenderNamesAreReadAsCallersJoinThem) {
+  configure();
+  address("to@example.org");
+  const std::pair<const char*, const char*> cases[] = {
+      {"\"Ventas \"Sur\"\"<me@example.com>", "\r\nFrom: \"Ventas \\\"Sur\\\"\" <me@example.com>\r\n"},
+      {"\"C:\\dir\\\"<me@example.com>", "\r\nFrom: \"C:\\\\dir\\\\\" <me@example.com>\r\n"},
+  };
+  for (const auto& [from, header] : cases) {
+    vx::send(msg, "_FROM", {T(from)});
+    transport->bytes.clear();
+    auto e = vx::guarded([&] { vx::send(msg, "SEND"); });
+    ASSERT_FALSE(e) << from << ": " << e->description;
+    EXPECT_EQ(transport->envelope.from, "me@example.com");
+    EXPECT_NE(transport->bytes.find(header), std::string::npos) << transport->bytes.substr(0, 300);
+  }
+  const int sent = transport->sends;
+  vx::send(msg, "_FROM", {T("\"Ana\r\nBcc: spy@example.org\"<me@example.com>")});
+  auto e = vx::guarded([&] { vx::send(msg, "SEND"); });
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->description.find("(0x8004020E)"), std::string::npos) << e->description;
+  EXPECT_NE(e->description.find("line break"), std::string::npos) << e->description;
+  EXPECT_EQ(transport->sends, sent);
+}
+
 TEST_F(Component, AddAttachmentChecksThePathAtOnce) {
   auto dir = std::filesystem::temp_directory_path() / ("vx_att_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -288,8 +315,12 @@ TEST_F(Component, SettingsOutOfRangeFailTheSendBeforeAnyConnection) {
     if (!c.refused) {
       ASSERT_FALSE(e) << what << ": " << e->description;
       const std::string f = c.field;
-      if (f == "smtpserverport") EXPECT_EQ(transport->settings.port, c.used) << what;
-      if (f == "smtpconnectiontimeout") EXPECT_EQ(transport->settings.timeoutSeconds, c.used) << what;
+      if (f == "smtpserverport") {
+        EXPECT_EQ(transport->settings.port, c.used) << what;
+      }
+      if (f == "smtpconnectiontimeout") {
+        EXPECT_EQ(transport->settings.timeoutSeconds, c.used) << what;
+      }
       continue;
     }
     ASSERT_TRUE(e) << what;
@@ -322,7 +353,9 @@ TEST_F(Component, TwoAttachmentsArriveIntactInOrder) {
 
   ASSERT_EQ(transport->sends, 1);
   ASSERT_TRUE(transport->declared.has_value());
-  EXPECT_EQ(*transport->declared, transport->bytes.size());
+  m::DoubledDots dots;
+  dots.add(transport->bytes.data(), transport->bytes.size());
+  EXPECT_EQ(*transport->declared, transport->bytes.size() + dots.count());
   std::vector<std::pair<std::string, std::string>> got;  // disposition, content
   for (const mime_reader::Part& p : mime_reader::parts(transport->bytes)) {
     const std::string disposition = mime_reader::header(p.headers, "Content-Disposition");

@@ -1,5 +1,6 @@
-// Reading back what the composer wrote, written apart from it: a plain
-// base64 decoder and the parts of a multipart message.
+// Reading back what the composer wrote, written apart from it: plain
+// base64 and quoted-printable decoders and the parts of a multipart
+// message.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,6 +54,74 @@ inline std::string base64_decode(std::string_view text) {
   return out;
 }
 
+// Decodes quoted-printable text: "=XY" is the byte XY, "=" at the end of a
+// line joins it to the next; any other "=" is a test failure.
+inline std::string qp_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=') {
+      out += text[i];
+    } else if (text.compare(i + 1, 2, "\r\n") == 0) {
+      i += 2;
+    } else if (i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      ADD_FAILURE() << "not quoted-printable at " << i << ": " << text.substr(i, 3);
+      return out;
+    }
+  }
+  return out;
+}
+
+// The text of header words as RFC 2047 has a reader show them: each
+// encoded word "=?charset?b?...?=" or "=?charset?q?...?=" decoded, the
+// blanks between two encoded words dropped, everything else as it stands.
+// Folds (a line end before a blank) are taken out first.
+inline std::string decode_words(std::string_view text) {
+  std::string unfolded;
+  for (char c : text)
+    if (c != '\r' && c != '\n') unfolded += c;
+  std::string out;
+  std::string blanks;      // since the last word
+  bool lastEncoded = false;
+  size_t i = 0;
+  while (i < unfolded.size()) {
+    if (unfolded[i] == ' ' || unfolded[i] == '\t') {
+      blanks += unfolded[i++];
+      continue;
+    }
+    const size_t end = std::min(unfolded.find_first_of(" \t", i), unfolded.size());
+    const std::string_view word = std::string_view(unfolded).substr(i, end - i);
+    i = end;
+    const size_t q1 = word.find('?', 2), q2 = q1 == std::string_view::npos ? q1 : word.find('?', q1 + 1);
+    const bool encoded = word.size() > 6 && word.substr(0, 2) == "=?" && word.substr(word.size() - 2) == "?=" &&
+                         q2 != std::string_view::npos && q2 == q1 + 2 && q2 + 2 <= word.size() - 2;
+    if (!(encoded && lastEncoded)) out += blanks;
+    blanks.clear();
+    lastEncoded = encoded;
+    if (!encoded) {
+      out += word;
+      continue;
+    }
+    const std::string_view payload = word.substr(q2 + 1, word.size() - 2 - (q2 + 1));
+    if (word[q1 + 1] == 'b' || word[q1 + 1] == 'B') {
+      out += base64_decode(payload);
+    } else {
+      std::string q(payload);
+      for (char& c : q)
+        if (c == '_') c = ' ';
+      out += qp_decode(q);
+    }
+  }
+  return out + blanks;
+}
+
 struct Part {
   std::string headers;  // unfolded, CR LF between fields
   std::string body;     // as written, without the CR LF before the boundary
@@ -77,6 +146,14 @@ inline Part split(const std::string& text) {
   for (size_t at; (at = p.headers.find("\r\n\t")) != std::string::npos;) p.headers.erase(at, 2);
   p.body = blank == std::string::npos ? "" : text.substr(blank + 4);
   return p;
+}
+
+// A part's content, decoded as its Content-Transfer-Encoding says.
+inline std::string content(const Part& p) {
+  const std::string encoding = header(p.headers, "Content-Transfer-Encoding");
+  if (encoding.find("base64") != std::string::npos) return base64_decode(p.body);
+  if (encoding.find("quoted-printable") != std::string::npos) return qp_decode(p.body);
+  return p.body;
 }
 
 // The parts of a message whose top level is multipart, in order.
@@ -106,6 +183,11 @@ inline std::vector<Part> parts(const std::string& message) {
     at = next + 2;
   }
   return out;
+}
+
+// The parts of a part that is itself multipart.
+inline std::vector<Part> parts(const Part& part) {
+  return parts(part.headers + "\r\n\r\n" + part.body);
 }
 
 }  // namespace mime_reader
