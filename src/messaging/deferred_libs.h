@@ -35,15 +35,19 @@ class DeferredLibrary {
 
 }  // namespace vx::messaging
 
+#define VX_STRING_(x) #x
+#define VX_STRING(x) VX_STRING_(x)  // after expanding x
+
 // Defines the declared function `name` as the same function of `lib` (a
 // DeferredLibrary) called with `args`; when `lib` cannot give it, `missing`
-// (a statement) answers instead.
+// (a statement) answers instead. A name that a header turns into another
+// (a versioned one) is looked up as that.
 #define VX_DEFERRED(lib, ret, name, params, args, missing)            \
   ret name params {                                                   \
     static std::atomic<void*> real{nullptr};                          \
     void* f = real.load(std::memory_order_acquire);                   \
     if (!f) {                                                         \
-      f = (lib).function(#name);                                      \
+      f = (lib).function(VX_STRING(name));                            \
       if (!f) { missing; }                                            \
       real.store(f, std::memory_order_release);                       \
     }                                                                 \

@@ -1,9 +1,12 @@
 """Start-up is most of a small send: the program loads no shared library
-that curl, sending the same message, does not load itself."""
+that curl, sending the same message, does not load itself, neither at start
+nor while it composes and sends (an HTML body is read by libxml2)."""
 import glob
 import os
 import re
 import subprocess
+
+import pytest
 
 
 def loaded_files(log_prefix):
@@ -15,9 +18,13 @@ def loaded_files(log_prefix):
     return names
 
 
-def test_a_send_loads_no_library_that_curl_does_not(send, tmp_path):
+@pytest.mark.parametrize("body", [
+    {},
+    {"body_switch": "H", "html": '<p>Se&ntilde;or &amp; <a href="https://example.org/">Ver</a></p>'},
+], ids=["text", "html"])
+def test_a_send_loads_no_library_that_curl_does_not(send, tmp_path, body):
     log = str(tmp_path / "program")
-    out = send(server={"env": {"LD_DEBUG": "files", "LD_DEBUG_OUTPUT": log}})
+    out = send(server={"env": {"LD_DEBUG": "files", "LD_DEBUG_OUTPUT": log}}, **body)
     assert out.returncode == 0 and out.stderr == ""
     assert len(out.envelopes) == 1
     program = loaded_files(log)

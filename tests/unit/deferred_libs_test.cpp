@@ -1,10 +1,14 @@
-// The functions of libmount and libselinux that GIO calls are the
+// The functions of system libraries that GIO and libxml2 call are the
 // program's own, and load the library at their first call: each must reach
 // the library's own function, and answer without it when it is missing.
 #include <gtest/gtest.h>
 #include <libmount/libmount.h>
+#include <lzma.h>
 #include <selinux/selinux.h>
 #include <stdlib.h>
+#include <unicode/ucnv.h>
+
+#include <cmath>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,6 +52,35 @@ TEST(DeferredLibs, ReachTheLibrarysOwnFunctions) {
   errno = 0;
   EXPECT_EQ(getfilecon_raw("/vx/no/such/file", &context), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(DeferredLibs, ReachIcuLzmaAndLibm) {
+  // ICU under its versioned names: a converter it has, used once.
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* latin1 = ucnv_open("ISO-8859-1", &err);
+  ASSERT_TRUE(U_SUCCESS(err)) << err;
+  UConverter* utf8 = ucnv_open("UTF-8", &err);
+  ASSERT_TRUE(U_SUCCESS(err)) << err;
+  const char in[] = "Se\xF1or";
+  const char* src = in;
+  char out[16];
+  char* dst = out;
+  ucnv_convertEx(utf8, latin1, &dst, out + sizeof out, &src, in + sizeof in - 1, nullptr, nullptr, nullptr,
+                 nullptr, true, true, &err);
+  EXPECT_TRUE(U_SUCCESS(err)) << err;
+  EXPECT_EQ(std::string(out, dst), "Se\xC3\xB1or");
+  ucnv_close(utf8);
+  ucnv_close(latin1);
+
+  lzma_stream strm = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_auto_decoder(&strm, UINT64_MAX, 0), LZMA_OK);
+  lzma_end(&strm);
+
+  volatile double two = 2, ten = 10, x = -2.5;  // computed at run time, not by the compiler
+  EXPECT_EQ(pow(two, ten), 1024.0);
+  EXPECT_EQ(floor(x), -3.0);
+  EXPECT_EQ(fmod(ten, 4.0), 2.0);
+  EXPECT_EQ(log10(ten * ten), 2.0);
 }
 
 TEST(DeferredLibs, AMissingLibraryGetsTheAnswerForIt) {
