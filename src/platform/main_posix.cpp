@@ -11,5 +11,7 @@ int main(int argc, char** argv) {
   vx::prepare_process();
   if (vx::instance_object_exists(vx::instance_name(vx::executable_path()))) return 0;
   vx::messaging::register_components();
-  return vx::run_main(MAIN, vx::make_args(vx::argument_words(argc, argv)));
+  // The words die here: with 10,000 recipients they hold some 450 KB.
+  const vx::Args args = vx::make_args(vx::argument_words(argc, argv));
+  return vx::run_main(MAIN, args);
 }
