@@ -52,80 +52,64 @@ std::string argument_charset(const std::string& localeCharset) {
   return localeCharset;
 }
 
-CharsetDecoder::CharsetDecoder(const std::string& charset) {
+Iconv::Iconv(const std::string& charset, Direction direction) {
   if (charset.empty() || named(charset, {"UTF-8", "UTF8"})) return;
-  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  iconv_t cd = direction == kToUtf8 ? iconv_open("UTF-8", charset.c_str())
+                                    : iconv_open(charset.c_str(), "UTF-8");
   if (cd != reinterpret_cast<iconv_t>(-1)) cd_ = cd;
 }
 
-CharsetDecoder::~CharsetDecoder() {
+Iconv::~Iconv() {
   if (cd_) iconv_close(static_cast<iconv_t>(cd_));
 }
 
-std::u16string CharsetDecoder::operator()(std::string_view bytes) {
-  if (!cd_) return to_u16(bytes);
-  iconv_t cd = static_cast<iconv_t>(cd_);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
-  std::string utf8;
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    char buf[256];
-    char* out = buf;
-    std::size_t room = sizeof buf;
-    const std::size_t done = iconv(cd, &in, &left, &out, &room);
-    const int error = done == static_cast<std::size_t>(-1) ? errno : 0;
-    utf8.append(buf, static_cast<std::size_t>(out - buf));
-    if (error == 0 || error == E2BIG) continue;
-    // A byte that does not start a character of the set, or a character
-    // cut off at the end: it stands for itself as U+FFFD.
-    utf8 += kReplacement;
-    ++in;
-    --left;
-  }
-  return to_u16(utf8);
-}
-
-CharsetEncoder::CharsetEncoder(const std::string& charset) {
-  if (charset.empty() || named(charset, {"UTF-8", "UTF8"})) return;
-  iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
-  if (cd != reinterpret_cast<iconv_t>(-1)) cd_ = cd;
-}
-
-CharsetEncoder::~CharsetEncoder() {
-  if (cd_) iconv_close(static_cast<iconv_t>(cd_));
-}
-
-std::string CharsetEncoder::operator()(std::string_view utf8) {
-  if (!cd_) return std::string(utf8);
-  iconv_t cd = static_cast<iconv_t>(cd_);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string bytes;
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t left = utf8.size();
-  const auto put = [&](char** from, std::size_t* count) {
+std::string Iconv::operator()(std::string_view in, Stuck stuck) const {
+  iconv_t cd = static_cast<iconv_t>(cd_);  // in the initial shift state
+  std::string out;
+  // Converts all it can of [*from, *from + *left), or with no input writes
+  // what returns to the initial shift state; gives iconv's error, or 0.
+  const auto put = [&](char** from, std::size_t* left) {
     for (;;) {
       char buf[256];
-      char* out = buf;
+      char* to = buf;
       std::size_t room = sizeof buf;
-      const std::size_t done = iconv(cd, from, count, &out, &room);
+      const std::size_t done = iconv(cd, from, left, &to, &room);
       const int error = done == static_cast<std::size_t>(-1) ? errno : 0;
-      bytes.append(buf, static_cast<std::size_t>(out - buf));
+      out.append(buf, static_cast<std::size_t>(to - buf));
       if (error != E2BIG) return error;
     }
   };
-  while (left > 0) {
-    if (put(&in, &left) == 0) break;
-    // A character the set cannot hold (or a byte that is no UTF-8): one '?'
-    // for the whole character.
-    bytes += '?';
-    do {
-      ++in;
-      --left;
-    } while (left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+  char* from = const_cast<char*>(in.data());
+  std::size_t left = in.size();
+  while (left > 0 && put(&from, &left) != 0) {
+    const std::size_t skipped = std::min(left, stuck(out, std::string_view(from, left)));
+    from += skipped;
+    left -= skipped;
   }
-  put(nullptr, nullptr);  // back to the initial shift state
-  return bytes;
+  put(nullptr, nullptr);  // back to the initial shift state, for the next text too
+  return out;
+}
+
+std::u16string CharsetDecoder::operator()(std::string_view bytes) const {
+  if (!iconv_.converts()) return to_u16(bytes);
+  // A byte that does not start a character of the set, or a character cut
+  // off at the end: it stands for itself as U+FFFD.
+  return to_u16(iconv_(bytes, [](std::string& out, std::string_view) -> std::size_t {
+    out += kReplacement;
+    return 1;
+  }));
+}
+
+std::string CharsetEncoder::operator()(std::string_view utf8) const {
+  if (!iconv_.converts()) return std::string(utf8);
+  // A character the set cannot hold (or a byte that is no UTF-8): one '?'
+  // for the whole character.
+  return iconv_(utf8, [](std::string& out, std::string_view rest) -> std::size_t {
+    out += '?';
+    std::size_t n = 1;
+    while (n < rest.size() && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) ++n;
+    return n;
+  });
 }
 
 const std::string& caller_charset() {

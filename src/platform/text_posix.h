@@ -24,21 +24,39 @@ std::string locale_charset(const std::string& locale);
 // keeps its UTF-8 texts. An unknown set ("") is read as UTF-8 too.
 std::string argument_charset(const std::string& localeCharset);
 
+// One direction of conversion between UTF-8 and another character set,
+// through iconv. None when that set is UTF-8 or one the C library cannot
+// convert: the text then stays UTF-8.
+class Iconv {
+ public:
+  enum Direction { kToUtf8, kFromUtf8 };
+  Iconv(const std::string& charset, Direction direction);
+  ~Iconv();
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+
+  bool converts() const { return cd_ != nullptr; }
+  // Converts `in` whole, each text from the initial shift state and back to
+  // it. Where iconv cannot go on, `stuck` appends what stands for the bytes
+  // there and gives how many of them (at least one) it stood for.
+  using Stuck = std::size_t (*)(std::string& out, std::string_view rest);
+  std::string operator()(std::string_view in, Stuck stuck) const;
+
+ private:
+  void* cd_ = nullptr;
+};
+
 // Reads bytes in one character set. A byte that cannot be read in that set
 // becomes U+FFFD and the bytes after it are still read: reading never fails.
 // A set that the C library cannot convert is read as UTF-8.
 class CharsetDecoder {
  public:
-  explicit CharsetDecoder(const std::string& charset);
-  ~CharsetDecoder();
-  CharsetDecoder(const CharsetDecoder&) = delete;
-  CharsetDecoder& operator=(const CharsetDecoder&) = delete;
-
+  explicit CharsetDecoder(const std::string& charset) : iconv_(charset, Iconv::kToUtf8) {}
   // Each text is read on its own: no shift state carries over.
-  std::u16string operator()(std::string_view bytes);
+  std::u16string operator()(std::string_view bytes) const;
 
  private:
-  void* cd_ = nullptr;  // iconv's descriptor; null: the set is UTF-8
+  Iconv iconv_;
 };
 
 // Writes UTF-8 text in one character set. A character the set has no bytes
@@ -46,15 +64,11 @@ class CharsetDecoder {
 // convert to is written as UTF-8.
 class CharsetEncoder {
  public:
-  explicit CharsetEncoder(const std::string& charset);
-  ~CharsetEncoder();
-  CharsetEncoder(const CharsetEncoder&) = delete;
-  CharsetEncoder& operator=(const CharsetEncoder&) = delete;
-
-  std::string operator()(std::string_view utf8);
+  explicit CharsetEncoder(const std::string& charset) : iconv_(charset, Iconv::kFromUtf8) {}
+  std::string operator()(std::string_view utf8) const;
 
  private:
-  void* cd_ = nullptr;  // iconv's descriptor; null: the set is UTF-8
+  Iconv iconv_;
 };
 
 // The character set of the caller's texts: argument_charset() of the locale
