@@ -6,9 +6,10 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev
-  libcurl4-openssl-dev libgmime-3.0-dev libxml2-dev libfltk1.3-dev libssl-dev
+  libcurl4-openssl-dev libgmime-3.0-dev libgpgme-dev libidn2-dev libxml2-dev libfltk1.3-dev
+  libssl-dev
   python3 python3-pytest python3-aiosmtpd
-  openssl ca-certificates curl util-linux iproute2 shared-mime-info time
+  openssl ca-certificates curl util-linux iproute2 shared-mime-info time locales
   xvfb xauth xdotool x11-utils
   g++-mingw-w64-x86-64 wine wine64
   postfix dovecot-core dovecot-lmtpd

@@ -50,7 +50,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long kUploadBuffer = 512 * 1024;  // libcurl's upload buffer; we fill it whole
+constexpr long kUploadBuffer = 128 * 1024;  // libcurl's upload buffer; we fill it whole
 // How long the server may take to answer QUIT, once everything else is done.
 constexpr auto kQuitGrace = std::chrono::seconds(2);
 

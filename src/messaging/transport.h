@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +47,23 @@ class MessageSource {
 // of the message or right after CR LF.
 class DoubledDots {
  public:
+  // Looks only at each LF and the bytes beside it (memchr finds them): every
+  // byte of a message passes here, some gigabytes of them.
   void add(const char* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      const char c = p[i];
-      if (c == '.' && lineEnd_ == 2) ++count_;
-      lineEnd_ = c == '\r' ? 1 : (c == '\n' && lineEnd_ == 1 ? 2 : 0);
+    if (n == 0) return;
+    if (lineEnd_ == 2 && p[0] == '.') ++count_;
+    const char* end = p + n;
+    for (auto* lf = static_cast<const char*>(std::memchr(p, '\n', n)); lf;
+         lf = static_cast<const char*>(std::memchr(lf + 1, '\n', end - lf - 1))) {
+      const bool crlf = lf > p ? lf[-1] == '\r' : lineEnd_ == 1;
+      if (crlf && lf + 1 < end && lf[1] == '.') ++count_;
+    }
+    if (end[-1] == '\r') {
+      lineEnd_ = 1;
+    } else if (end[-1] == '\n' && (n >= 2 ? end[-2] == '\r' : lineEnd_ == 1)) {
+      lineEnd_ = 2;
+    } else {
+      lineEnd_ = 0;
     }
   }
   uint64_t count() const { return count_; }

@@ -1,5 +1,6 @@
 // POSIX: the root of the file system stands for the root of the current
-// drive, so "C:\TEMP\MAIL\X.TXT" is "/TEMP/MAIL/X.TXT".
+// drive, so "C:\TEMP\MAIL\X.TXT" is "/TEMP/MAIL/X.TXT". Names reach the file
+// system in the caller's character set, as the arguments they came from.
 #include "files_posix.h"
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "text_posix.h"
 
 namespace vx {
 
@@ -21,7 +24,7 @@ std::string PosixFileSystem::map(const std::string& path) const {
   for (char& c : p)
     if (c == '\\') c = '/';
   if (p.empty() || p[0] != '/') p.insert(0, "/");
-  return root_ + p;
+  return root_ + file_name_bytes(p);
 }
 
 std::string PosixFileSystem::disk_name() { return "C"; }

@@ -1,10 +1,6 @@
 #include "gui.h"
 
-#include <algorithm>
-#include <cstdint>
-
 #include "seam.h"
-#include "text.h"
 
 namespace vx {
 namespace {
@@ -48,11 +44,6 @@ void FallbackGui::error_dialog(const std::string& summary, const std::string& st
   } catch (...) {
     fallback_.error_dialog(summary, stack, logPath);
   }
-}
-
-int message_window_width(std::string_view utf8) {
-  // In integers, so that no rounding creeps in.
-  return static_cast<int>(std::min<int64_t>((u16_length(utf8) + 4) * 79 / 10, kMaxWindowExtent));
 }
 
 void MSGWAIT(const std::string& text, const std::string& title, int seconds) {

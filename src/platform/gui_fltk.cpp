@@ -1,6 +1,7 @@
 // The POSIX windows, drawn with FLTK: the self-closing message window, the
 // information box and the error dialog. Every text is drawn as it stands:
-// no toolkit symbols ("@"), and "&" only where a mnemonic is meant.
+// no toolkit symbols ("@"), and "&" only where a mnemonic is meant. Built as
+// a module of its own, loaded when a report is to be shown (gui_fltk.h).
 #include "gui_fltk.h"
 
 #include <FL/Fl.H>
@@ -27,128 +28,13 @@
 #include <system_error>
 #include <thread>
 
+#include "gui.h"
 #include "gui_fence.h"
-#include "text.h"
+#include "gui_layout.h"
 
 extern char** environ;
 
 namespace vx {
-
-// ---------------------------------------------------------------- layout --
-
-namespace layout {
-
-Mnemonic strip_mnemonics(std::string_view s) {
-  Mnemonic m;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '&') {
-      m.text += s[i];
-    } else if (i + 1 < s.size() && s[i + 1] == '&') {
-      m.text += '&';
-      ++i;
-    } else if (i + 1 < s.size()) {
-      m.underlined.push_back(m.text.size());
-    }
-  }
-  return m;
-}
-
-namespace {
-
-// End of the next word from `p`: the blanks before it, then its letters.
-std::size_t next_word_end(std::string_view t, std::size_t p, std::size_t end) {
-  while (p < end && t[p] == ' ') ++p;
-  while (p < end && t[p] != ' ') ++p;
-  return p;
-}
-
-// The start of the UTF-8 character after the one at `p`, at most `stop`.
-std::size_t next_char(std::string_view t, std::size_t p, std::size_t stop) {
-  do ++p;
-  while (p < stop && (static_cast<unsigned char>(t[p]) & 0xC0) == 0x80);
-  return p;
-}
-
-// The longest head of [start, stop) that fits `maxWidth`, cut between
-// characters; at least one character.
-std::size_t fitting_cut(std::string_view t, std::size_t start, std::size_t stop, int maxWidth,
-                        const Measure& measure) {
-  auto next_char = [&](std::size_t p) { return layout::next_char(t, p, stop); };
-  std::size_t cut = next_char(start);
-  for (std::size_t p = next_char(cut); p <= stop; p = next_char(p)) {
-    if (measure(t.substr(start, p - start)) > maxWidth) break;
-    cut = p;
-    if (p == stop) break;
-  }
-  return cut;
-}
-
-void wrap_paragraph(std::string_view t, std::size_t begin, std::size_t end, int maxWidth,
-                    const Measure& measure, bool breakWords, std::vector<Line>& out) {
-  std::size_t start = begin;
-  do {
-    std::size_t stop = next_word_end(t, start, end);
-    if (breakWords && measure(t.substr(start, stop - start)) > maxWidth) {
-      stop = fitting_cut(t, start, stop, maxWidth, measure);
-      out.push_back({start, stop});
-      start = stop;
-      continue;
-    }
-    while (stop < end) {
-      std::size_t next = next_word_end(t, stop, end);
-      if (measure(t.substr(start, next - start)) > maxWidth) break;
-      stop = next;
-    }
-    out.push_back({start, stop});
-    start = stop;
-    while (start < end && t[start] == ' ') ++start;
-  } while (start < end);
-}
-
-}  // namespace
-
-std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measure,
-                       bool breakWords) {
-  std::vector<Line> out;
-  std::size_t p = 0;
-  for (;;) {
-    std::size_t eol = text.find("\r\n", p);
-    wrap_paragraph(text, p, eol == std::string_view::npos ? text.size() : eol, maxWidth, measure,
-                   breakWords, out);
-    if (eol == std::string_view::npos) return out;
-    p = eol + 2;
-  }
-}
-
-Span visible_span(std::string_view text, Line line, int left, int clipLeft, int clipRight,
-                  const Measure& measure) {
-  Span span{line.begin, line.begin, left};
-  bool inside = false;
-  std::size_t p = line.begin;
-  for (int x = left; p < line.end && x < clipRight;) {
-    const std::size_t q = next_char(text, p, line.end);
-    const int right = x + measure(text.substr(p, q - p));
-    if (!inside && right > clipLeft) {
-      inside = true;
-      span.begin = p;
-      span.left = x;
-    }
-    x = right;
-    p = q;
-  }
-  if (inside) span.end = p;
-  return span;
-}
-
-bool draw_wrapped(int clientHeight, int lineHeight, std::size_t wrappedLines) {
-  return 2 * lineHeight <= clientHeight && wrappedLines > 1;
-}
-
-int block_top(int clientHeight, int blockHeight) {
-  return std::max(0, (clientHeight - blockHeight) / 2);
-}
-
-}  // namespace layout
 
 // ----------------------------------------------------------- the windows --
 
@@ -585,9 +471,7 @@ class FltkGui : public Gui {
   }
 };
 
-}  // namespace
-
-namespace {
+// ---------------------------------------------------- opening the display --
 
 // The opening of the display, shared between the caller and the thread that
 // opens it; whichever of the two is last lets it go.
@@ -617,13 +501,13 @@ void open_for_toolkit(const std::shared_ptr<Opening>& o) {
   o->cv.notify_all();
 }
 
-}  // namespace
-
-bool fltk_open_display(std::chrono::milliseconds deadline) {
+// True when the display is open for the toolkit within `deadline`.
+bool open_display(std::chrono::milliseconds deadline) {
   if (fl_display) return true;
   // Opened on a thread of its own, so that a display that never answers is
   // given up after `deadline`. That thread is then left waiting until the
-  // process ends; the run does not use the toolkit again.
+  // process ends (the module is never unloaded); the run does not use the
+  // toolkit again.
   auto o = std::make_shared<Opening>();
   try {
     std::thread(open_for_toolkit, o).detach();
@@ -638,6 +522,56 @@ bool fltk_open_display(std::chrono::milliseconds deadline) {
   return o->opened;
 }
 
-std::unique_ptr<Gui> make_fltk_gui() { return std::make_unique<FltkGui>(); }
+// ------------------------------------------------------ the module's table --
 
+std::unique_ptr<FltkGui>& windows() {
+  static std::unique_ptr<FltkGui> g;
+  return g;
+}
+
+std::string text_of(VxGuiText t) { return std::string(t.data, t.size); }
+
+// Runs one window; nothing that it raises leaves the module.
+template <class F>
+int shown(F&& f) noexcept {
+  try {
+    if (!windows()) return 0;
+    f(*windows());
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int module_open_display(int deadlineMs) {
+  try {
+    if (!open_display(std::chrono::milliseconds(deadlineMs))) return 0;
+    if (!windows()) windows() = std::make_unique<FltkGui>();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int module_msg_wait(VxGuiText text, VxGuiText title, int seconds) {
+  return shown([&](Gui& g) { g.msg_wait(text_of(text), text_of(title), seconds); });
+}
+
+int module_msg_info(VxGuiText text) {
+  return shown([&](Gui& g) { g.msg_info(text_of(text)); });
+}
+
+int module_error_dialog(VxGuiText summary, VxGuiText stack, VxGuiText logPath) {
+  return shown(
+      [&](Gui& g) { g.error_dialog(text_of(summary), text_of(stack), text_of(logPath)); });
+}
+
+}  // namespace
 }  // namespace vx
+
+extern "C" __attribute__((visibility("default"))) const VxGuiModule* vx_gui_module() {
+  static const VxGuiModule table = {vx::kGuiModuleVersion, vx::module_open_display,
+                                    vx::module_msg_wait, vx::module_msg_info,
+                                    vx::module_error_dialog};
+  return &table;
+}

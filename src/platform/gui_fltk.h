@@ -1,74 +1,45 @@
-// The windows of the POSIX build, drawn with FLTK on an X display, and the
-// text layout they follow. Only gui_fltk.cpp touches the toolkit; this header
-// names none of its types.
+// The windows of the POSIX build, drawn with FLTK on an X display, live in a
+// module of their own (gui_fltk.cpp, the only file that touches the
+// toolkit), loaded only when a report is to be shown on a display: a run
+// that shows nothing never loads the toolkit or X. The module is built
+// beside the program and gives this table through one C function. Only
+// plain C crosses between the two: a window that fails says so in its
+// result, never by an exception.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <functional>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "gui.h"
+extern "C" {
+
+// A text, UTF-8, not necessarily ending in a zero byte.
+struct VxGuiText {
+  const char* data;
+  std::size_t size;
+};
+
+struct VxGuiModule {
+  int version;  // kGuiModuleVersion
+  // Opens the X display for the toolkit: 1 when it is open, 0 when there
+  // is none to open or it has not answered within `deadlineMs`; the other
+  // calls are then not to be made.
+  int (*open_display)(int deadlineMs);
+  // The three windows of Gui; 1 when the window was shown and closed as it
+  // should, 0 when it failed (then it is gone).
+  int (*msg_wait)(VxGuiText text, VxGuiText title, int seconds);
+  int (*msg_info)(VxGuiText text);
+  int (*error_dialog)(VxGuiText summary, VxGuiText stack, VxGuiText logPath);
+};
+
+using VxGuiModuleEntry = const VxGuiModule* (*)();
+
+}  // extern "C"
 
 namespace vx {
 
-// Opens the X display for the toolkit. False when there is no display to
-// open (the toolkit itself would end the process) or when the display has
-// not answered within `deadline`; the toolkit is then not to be used.
-bool fltk_open_display(std::chrono::milliseconds deadline);
+constexpr int kGuiModuleVersion = 1;
+// The module's file, in the folder of the program's executable file.
+constexpr char kGuiModuleFile[] = "velorix_mail_gui.so";
+// The module's one exported function, a VxGuiModuleEntry.
+constexpr char kGuiModuleEntryName[] = "vx_gui_module";
 
-// The three windows. Call only after fltk_open_display() returned true.
-std::unique_ptr<Gui> make_fltk_gui();
-
-namespace layout {
-
-// A text with its mnemonic prefixes taken out: a single "&" disappears and
-// the character after it is underlined, "&&" shows one "&".
-struct Mnemonic {
-  std::string text;
-  std::vector<std::size_t> underlined;  // byte offsets in `text`, ascending
-};
-Mnemonic strip_mnemonics(std::string_view s);
-
-// A line of a laid-out text: bytes [begin, end) of the text.
-struct Line {
-  std::size_t begin;
-  std::size_t end;
-  bool operator==(const Line&) const = default;
-};
-
-// Width in pixels of a text in the font in use.
-using Measure = std::function<int(std::string_view)>;
-
-// Word wrap: every CR LF starts a new line, and a line wider than
-// `maxWidth` breaks between words (blanks at the break are dropped). A word
-// wider than `maxWidth` stays whole on a line of its own, or with
-// `breakWords` is broken between characters.
-std::vector<Line> wrap(std::string_view text, int maxWidth, const Measure& measure,
-                       bool breakWords = false);
-
-// The part of a line that falls inside [clipLeft, clipRight) when the line
-// is drawn with its left edge at `left`: whole characters, those cut by an
-// edge included, and the place of the first one. Only that part is drawn,
-// so that no drawing ever lies far outside its window.
-struct Span {
-  std::size_t begin;
-  std::size_t end;
-  int left;
-  bool operator==(const Span&) const = default;
-};
-Span visible_span(std::string_view text, Line line, int left, int clipLeft, int clipRight,
-                  const Measure& measure);
-
-// The message window draws the text word-wrapped only when two lines fit the
-// client height and wrapping gives more than one line; otherwise on one line.
-bool draw_wrapped(int clientHeight, int lineHeight, std::size_t wrappedLines);
-
-// Top of a block of `blockHeight` centred vertically, never above the top.
-int block_top(int clientHeight, int blockHeight);
-
-}  // namespace layout
 }  // namespace vx

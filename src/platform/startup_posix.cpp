@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "startup.h"
+#include "startup_posix.h"
 #include "text.h"
 
 namespace vx {
@@ -33,11 +34,16 @@ bool instance_object_exists(const std::u16string& name) {
   return ours;
 }
 
-std::u16string executable_path() {
+std::string executable_file() {
   char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return u"velorix_mail";
-  return to_u16(std::string(buf, static_cast<size_t>(n)));
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  return n > 0 && n < static_cast<ssize_t>(sizeof buf) ? std::string(buf, static_cast<size_t>(n))
+                                                       : std::string();
+}
+
+std::u16string executable_path() {
+  const std::string file = executable_file();
+  return file.empty() ? u"velorix_mail" : to_u16(file);
 }
 
 }  // namespace vx

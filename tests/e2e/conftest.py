@@ -6,6 +6,7 @@ import email.policy
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 
@@ -76,6 +77,29 @@ DEFAULTS = dict(cc="", bcc="", body_switch="", variant="", name_a="Remitente A",
                 text="Hola", inquiry="info@example.com", html="", attachment="",
                 report="S", window="", server="127.0.0.1", port="25", ssl="0",
                 password=PASSWORD, name_b="Remitente B", marker_prefix="", marker_suffix="")
+
+
+# The environment of a run with no locale set at all.
+NO_LOCALE = {"LC_ALL": None, "LC_CTYPE": None, "LANG": None}
+
+
+@pytest.fixture(scope="session")
+def locales(tmp_path_factory):
+    """A folder of locales for LOCPATH: "vx_latin9", Spanish in ISO-8859-15,
+    a name that does not say its set, so only the installed locale does."""
+    if not shutil.which("localedef"):
+        pytest.fail("localedef is needed (libc-bin; scripts/bootstrap.sh installs locales)")
+    folder = tmp_path_factory.mktemp("locales")
+    done = subprocess.run(["localedef", "-i", "es_ES", "-f", "ISO-8859-15",
+                           str(folder / "vx_latin9")], capture_output=True, text=True)
+    # localedef exits 1 for warnings alone; the locale is there all the same.
+    assert (folder / "vx_latin9" / "LC_CTYPE").exists(), done.stderr
+    return str(folder)
+
+
+def raw(data):
+    """Argument bytes that are no UTF-8, as the harness passes them on."""
+    return data.decode("utf-8", "surrogateescape")
 
 
 class Outcome:

@@ -7,13 +7,15 @@ the case as JSON on standard input:
   127.0.0.1 unless given), tls ("none", "starttls", "implicit"),
   cert, key (server certificate), trust (CA bundle bound over the system
   one), auth ({"user":..., "password":...} or null), reject (addresses
-  refused at RCPT), timeout (seconds for the run), root (a folder that
+  refused at RCPT), env (variables for the program; None removes one),
+  timeout (seconds for the run), root (a folder that
   stands for "/" for the program, so that what it writes under /TEMP stays
   in the test's own folder), hostname (the host name the program sees),
   hosts (text bound over /etc/hosts), silent_dns (name lookups go to a
   DNS server on loopback that never answers), script (run the scripted
   server of scripted_server.py with this script in place of aiosmtpd; its
-  session is reported).
+  session is reported). Argument bytes that are not UTF-8 come as surrogate
+  escapes.
 Because the namespace is private, fixed ports (25, 465, 587) are free and
 nothing outside the test can reach or be reached.
 """
@@ -157,7 +159,11 @@ def main():
         server = aiosmtpd_server(case, recorder)
     server.start()
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    env.update(case.get("env", {}))
+    for name, value in case.get("env", {}).items():  # None: not set at all
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     # Ports that take connections and never answer, as a hung X server does.
     silent = [socket.create_server(("127.0.0.1", p)) for p in case.get("silent_ports", [])]
     stderr = subprocess.PIPE

@@ -137,10 +137,14 @@ def xserver():
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         pytest.fail("Xvfb and xdotool are needed (scripts/bootstrap.sh installs them)")
     # Xvfb picks a free display number itself and writes it to the pipe.
+    # -noreset: by default the server starts afresh each time its last
+    # client leaves, and a client that connects meanwhile (the next run, an
+    # xdotool call) is refused: about one connection in ten right after a
+    # run ended, which made a run report on stderr with no window.
     rd, wr = os.pipe()
     proc = subprocess.Popen(
         ["Xvfb", "-displayfd", str(wr), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
-         "-nolisten", "tcp"],
+         "-nolisten", "tcp", "-noreset"],
         pass_fds=(wr,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(wr)
     try:

@@ -5,9 +5,13 @@ Every run leaves argument 16 (SMTP port) absent, so the configuration phase
 fails with an argument error whether or not the messaging component is
 there, and the message phase fails too (argument 19 absent, or no
 component), before anything is sent."""
+import glob
 import os
+import re
+import shutil
 import signal
 import stat
+import subprocess
 import time
 
 import pytest
@@ -78,15 +82,8 @@ def test_wide_failure_window_is_centred_beyond_the_screen(xserver, mail_bin, sta
 # ----------------------------------------------------------- without one
 
 
-@pytest.mark.parametrize("display", [None, ":65000"], ids=["no-DISPLAY", "dead-display"])
-@pytest.mark.parametrize("window", ["S", ""], ids=["window", "box"])
-def test_without_a_display_reports_go_to_stderr_at_once(mail_bin, start, display, window):
-    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    if display:
-        env["DISPLAY"] = display
-    run = start([mail_bin, *mail_args(window=window)], env)
-    assert run.wait(10) == 0
-    assert run.elapsed < 2.5, "a report waited without a display"
+def assert_reports_on_stderr(run, window="S"):
+    """Both phases' reports are on stderr, in order."""
     err = run.stderr()
     if window == "S":
         first = f"[{WINDOW_TITLE}]\n{NOT_SENT}{TO};\r\nMessage 1 : "
@@ -96,6 +93,92 @@ def test_without_a_display_reports_go_to_stderr_at_once(mail_bin, start, display
         second = f"[{BOX_TITLE}]\n{NOT_SENT}{TO};\r\nError: "
     assert first in err and second in err
     assert err.index(first) < err.index(second)
+
+
+@pytest.mark.parametrize("display", [None, ":65000"], ids=["no-DISPLAY", "dead-display"])
+@pytest.mark.parametrize("window", ["S", ""], ids=["window", "box"])
+def test_without_a_display_reports_go_to_stderr_at_once(mail_bin, start, display, window):
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    if display:
+        env["DISPLAY"] = display
+    run = start([mail_bin, *mail_args(window=window)], env)
+    assert run.wait(10) == 0
+    assert run.elapsed < 2.5, "a report waited without a display"
+    assert_reports_on_stderr(run, window)
+
+
+# ------------------------------------------------- the windows' own module
+
+WINDOWS_CODE = ("velorix_mail_gui.so", "libfltk.so", "libX11.so")
+
+
+def loaded_files(log_prefix):
+    """Every file the dynamic loader loaded, from its LD_DEBUG=files logs."""
+    names = []
+    for log in glob.glob(log_prefix + ".*"):
+        with open(log, errors="replace") as f:
+            names += [os.path.basename(n) for n in re.findall(r"\bfile=(\S+)", f.read())]
+    return names
+
+
+@pytest.mark.parametrize("display, loaded", [
+    (None, False),
+    ("", False),
+    (":65000", True),  # a display is named: the windows are tried, and fail
+], ids=["no-DISPLAY", "empty-DISPLAY", "dead-display"])
+def test_the_toolkit_is_loaded_only_when_a_display_is_named(
+        mail_bin, start, tmp_path, display, loaded):
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    if display is not None:
+        env["DISPLAY"] = display
+    log = str(tmp_path / "ld")
+    env.update(LD_DEBUG="files", LD_DEBUG_OUTPUT=log)
+    run = start([mail_bin, *mail_args()], env)
+    assert run.wait(10) == 0
+    assert_reports_on_stderr(run)
+    names = loaded_files(log)
+    assert any(n.startswith("libcurl.so") for n in names), names  # the log is complete
+    for lib in WINDOWS_CODE:
+        assert any(n.startswith(lib) for n in names) == loaded, lib
+
+
+def a_library_without_the_entry(module):
+    """A shared object that loads but is not the windows module: libXau,
+    which the module itself loads through X."""
+    out = subprocess.run(["ldd", module], capture_output=True, text=True, check=True).stdout
+    return re.search(r"libXau\.so\S* => (\S+)", out).group(1)
+
+
+@pytest.mark.parametrize("layout", ["missing", "not-a-library", "no-entry", "on-a-search-path"])
+def test_a_program_without_its_module_beside_it_reports_on_stderr(
+        xserver, mail_bin, start, tmp_path, layout):
+    built = os.path.dirname(mail_bin)
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    program = folder / "velorix_mail"
+    shutil.copy(mail_bin, program)
+    module = folder / "velorix_mail_gui.so"
+    env, cwd = xserver.env(), tmp_path
+    if layout == "not-a-library":
+        module.write_bytes(b"not a shared object\n")
+    elif layout == "no-entry":
+        shutil.copy(a_library_without_the_entry(os.path.join(built, module.name)), module)
+    elif layout == "on-a-search-path":
+        # The module is where the library path and the current folder point.
+        env["LD_LIBRARY_PATH"] = built
+        cwd = built
+    run = start([str(program), *mail_args()], env, cwd=cwd)
+    assert run.wait(15) == 0
+    assert_reports_on_stderr(run)
+
+
+def test_a_link_to_the_program_finds_the_module_beside_the_program_itself(
+        xserver, mail_bin, start, tmp_path):
+    link = tmp_path / "velorix_mail"
+    link.symlink_to(mail_bin)
+    run = start([str(link), *mail_args()], xserver.env())
+    xserver.wait_window(WINDOW_TITLE)
+    run.stop()
 
 
 # ------------------------------------------------------- the error dialog

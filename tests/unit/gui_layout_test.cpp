@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui_fltk.h"
+#include "platform/gui.h"
+#include "platform/gui_layout.h"
 
 namespace vx::layout {
 namespace {

@@ -289,6 +289,10 @@ TEST(TransportSize, DoubledDotsAreThoseThatBeginALine) {
       {{"a\r\r\n.b"}, 1},
       {{"a\n.b\r.c"}, 0},              // a lone LF or CR ends no line
       {{"\r\n.\r\n.\r\n"}, 2},
+      {{"a\r", "\n.b"}, 1},            // a piece that begins with the LF
+      {{"\r\n", "\r\n."}, 1},
+      {{"x\n", "."}, 0},                // a lone LF before the piece
+      {{"a\r\n", "", ".", "\r", "\n.."}, 2},  // empty pieces change nothing
   };
   for (const Row& r : rows) {
     m::DoubledDots dots;
