@@ -10,12 +10,22 @@ import pytest
 
 
 def loaded_files(log_prefix):
-    """The files the dynamic loader loaded, from its LD_DEBUG=files logs."""
-    names = set()
+    """The files the dynamic loader loaded, from its LD_DEBUG=files logs,
+    without the sanitizer build's runtimes and what only they need."""
+    needed_by = {}
     for log in glob.glob(log_prefix + ".*"):
         with open(log, errors="replace") as f:
-            names |= {os.path.basename(n) for n in re.findall(r"\bfile=(\S+)", f.read())}
-    return names
+            found = re.findall(r"\bfile=(\S+) \[\d+\];\s+(?:needed|dynamically loaded) by (\S+)",
+                               f.read())
+            for name, by in found:
+                needed_by.setdefault(os.path.basename(name), set()).add(os.path.basename(by))
+    sanitizer = {n for n in needed_by if re.match(r"lib(asan|ubsan)\.so", n)}
+    grown = True
+    while grown:
+        more = {n for n, by in needed_by.items() if by <= sanitizer} - sanitizer
+        sanitizer |= more
+        grown = bool(more)
+    return set(needed_by) - sanitizer
 
 
 @pytest.mark.parametrize("body", [
