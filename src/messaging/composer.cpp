@@ -38,6 +38,7 @@
 #include "failure.h"
 #include "header_fields.h"
 #include "html_text.h"
+#include "platform/text_posix.h"
 
 namespace vx::messaging {
 namespace {
@@ -261,7 +262,8 @@ bool same_time(const timespec& a, const timespec& b) {
 // Opens an attachment without waiting on it: a path that has become a FIFO
 // or a device since it was added is refused, never read.
 FileDescriptor open_attachment(const std::string& path, struct stat& st) {
-  FileDescriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const std::string name = file_name_bytes(path);  // as the file system spells it
+  FileDescriptor f(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (f.fd < 0) {
     const int e = errno;
     throw Failure(e == ENOENT || e == ENOTDIR ? code::kFileNotFound : code::kAccessDenied,

@@ -12,6 +12,7 @@
 #include "addresses.h"
 #include "composer.h"
 #include "platform/text.h"
+#include "platform/text_posix.h"
 
 namespace vx::messaging {
 namespace {
@@ -98,7 +99,8 @@ Message::Message(std::shared_ptr<Transport> transport)
 void Message::add_attachment(const std::string& path) {
   struct stat st {};
   if (path.empty()) throw Failure(code::kFileNotFound, "No attachment file is named");
-  if (::stat(path.c_str(), &st) != 0) {
+  const std::string name = file_name_bytes(path);  // as the file system spells it
+  if (::stat(name.c_str(), &st) != 0) {
     const int e = errno;
     throw Failure(e == ENOENT || e == ENOTDIR ? code::kFileNotFound : code::kAccessDenied,
                   "The attachment \"" + path + "\" cannot be used: " + std::strerror(e));
@@ -107,7 +109,7 @@ void Message::add_attachment(const std::string& path) {
     throw Failure(code::kAccessDenied, "The attachment \"" + path + "\" is a folder, not a file");
   if (!S_ISREG(st.st_mode))
     throw Failure(code::kAccessDenied, "The attachment \"" + path + "\" is not a regular file");
-  if (::access(path.c_str(), R_OK) != 0)
+  if (::access(name.c_str(), R_OK) != 0)
     throw Failure(code::kAccessDenied, "The attachment \"" + path + "\" cannot be read: " +
                                            std::strerror(errno));
   attachments_.push_back(path);

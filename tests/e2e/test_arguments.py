@@ -2,6 +2,8 @@
 are read in the set of its locale (LC_ALL, LC_CTYPE, LANG), and the message
 carries the characters it meant. What the set cannot read arrives as U+FFFD,
 and the message is still sent."""
+import os
+
 import pytest
 
 from conftest import NO_LOCALE, raw
@@ -36,3 +38,22 @@ def test_subject_arrives_as_the_caller_meant_it(send, locales, env, subject, exp
     assert out.returncode == 0 and out.stderr == ""
     assert len(out.envelopes) == 1
     assert out.messages[0]["Subject"] == expected
+
+
+@pytest.mark.parametrize("env, name, expected", [
+    ({"LANG": "vx_latin9"}, b"se\xf1or \xa4.txt", "señor €.txt"),
+    ({}, "señor €.txt".encode(), "señor €.txt"),
+], ids=["latin9", "no-locale"])
+def test_attachment_named_in_the_callers_set(send, locales, tmp_path, env, name, expected):
+    """The path is opened as the caller spelled it, and the file goes out
+    under the name the caller meant."""
+    path = os.path.join(os.fsencode(tmp_path), name)
+    with open(path, "wb") as f:
+        f.write(b"hola\r\n")
+    out = send(attachment=raw(path),
+               server={"env": dict(NO_LOCALE, LOCPATH=locales, **env)})
+    assert out.returncode == 0 and out.stderr == ""
+    assert len(out.envelopes) == 1
+    [attachment] = list(out.messages[0].iter_attachments())
+    assert attachment.get_filename() == expected
+    assert attachment.get_payload(decode=True) == b"hola\r\n"
