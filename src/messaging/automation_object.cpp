@@ -5,8 +5,6 @@
 namespace vx::messaging {
 namespace {
 
-constexpr HRESULT kUnexpected = hr(0x8000FFFF);  // E_UNEXPECTED
-
 bool same_name(const std::u16string& a, const std::u16string& b) {
   return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
 }
@@ -92,7 +90,7 @@ HRESULT AutomationObject::Invoke(DISPID id, uint16_t flags, std::vector<Variant>
   } catch (const std::exception& e) {
     return exception(E_FAIL_, "The call failed: ", e.what());
   } catch (...) {
-    return exception(kUnexpected, "The call failed with a fault of unknown kind", "");
+    return exception(E_UNEXPECTED_, "The call failed with a fault of unknown kind", "");
   }
 }
 
