@@ -363,12 +363,12 @@ class FltkGui : public Gui {
     fl_font(kFont, kSize);
     const int lineHeight = fl_height();
     auto lines = wrap_text(content.text, W, false);
-    if (layout::draw_wrapped(H, lineHeight, lines.size())) {
-      const int top = layout::block_top(H, lineHeight * static_cast<int>(lines.size()));
+    if (message_drawn_wrapped(H, lineHeight, lines.size())) {
+      const int top = message_block_top(H, lineHeight * static_cast<int>(lines.size()));
       box->set(std::move(content), std::move(lines), true, top);
     } else {
       const layout::Line whole{0, content.text.size()};
-      box->set(std::move(content), {whole}, true, layout::block_top(H, lineHeight));
+      box->set(std::move(content), {whole}, true, message_block_top(H, lineHeight));
     }
 
     win.set_modal();
