@@ -68,7 +68,6 @@ HRESULT AutomationObject::Invoke(DISPID id, uint16_t flags, std::vector<Variant>
     if (!excep) return DISP_E_EXCEPTION_;
     try {
       *excep = ExcepInfo();
-      excep->source = source_;
       excep->description = to_u16(std::string(lead) + text);
       excep->scode = scode;
     } catch (...) {

@@ -29,7 +29,6 @@ constexpr DISPID kDispidPropertyPut = -3;
 // EXCEPINFO: what the server says of an exception it raised.
 struct ExcepInfo {
   uint16_t wCode = 0;
-  std::u16string source;
   std::u16string description;
   int32_t scode = 0;
   // Deferred fill-in, run by the caller before the record is read.
