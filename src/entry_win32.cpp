@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/cmdline.h"
-#include "platform/dispatch_win32.h"
+#include "platform/objects_win32.h"
 #include "platform/wide_win32.h"
 
 namespace vx {

@@ -1,8 +1,8 @@
 // The POSIX windows, drawn with FLTK: the self-closing message window, the
 // information box and the error dialog. Every text is drawn as it stands:
 // no toolkit symbols ("@"), and "&" only where a mnemonic is meant. Built as
-// a module of its own, loaded when a report is to be shown (gui_fltk_posix.h).
-#include "gui_fltk_posix.h"
+// a module of its own, loaded when a report is to be shown (gui_module_posix.h).
+#include "gui_module_posix.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "dispatch_win32.h"
 #include "object_factory.h"
+#include "objects_win32.h"
 #include "wide_win32.h"
 
 namespace vx {
