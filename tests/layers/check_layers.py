@@ -153,9 +153,9 @@ def check_includes(src, libs, findings):
 
 
 def defined_functions(path):
-    out = subprocess.run(["nm", "--defined-only", "--extern-only", path], capture_output=True,
-                         text=True, check=True).stdout
-    return {line.split()[-1] for line in out.splitlines() if re.match(r"^\S+ T ", line)}
+    out = subprocess.run(["nm", "--defined-only", "--extern-only", "--demangle", path],
+                         capture_output=True, text=True, check=True).stdout
+    return {line.split(" ", 2)[2] for line in out.splitlines() if re.match(r"^\S+ T ", line)}
 
 
 def check_links(program, archive, findings):
