@@ -1,7 +1,8 @@
 // The GUI calls the program makes: the self-closing message window, the
 // information box, and the default error handler's dialog. gui.cpp holds
-// what the windows of every platform share (the POSIX windows module
-// included); gui_calls.cpp the GUI in force and the calls.
+// the message window's rules, which the windows of every platform share
+// (the POSIX windows module included); gui_calls.cpp the rest: the GUI in
+// force, the text and fallback GUIs of the platform halves, and the calls.
 #pragma once
 
 #include <cstddef>
