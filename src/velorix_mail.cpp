@@ -12,6 +12,8 @@
 //  5 sender name A    12 attachment path   19 sender name B
 //  6 sender address   13 report switch     20 marker prefix
 //  7 To list          14 window switch     21 marker suffix
+#include "velorix_mail.h"
+
 #include "platform/runtime.h"
 
 using vx::Args;

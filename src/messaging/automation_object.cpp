@@ -5,8 +5,6 @@
 namespace vx::messaging {
 namespace {
 
-constexpr HRESULT kUnexpected = hr(0x8000FFFF);  // E_UNEXPECTED
-
 bool same_name(const std::u16string& a, const std::u16string& b) {
   return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
 }
@@ -70,7 +68,6 @@ HRESULT AutomationObject::Invoke(DISPID id, uint16_t flags, std::vector<Variant>
     if (!excep) return DISP_E_EXCEPTION_;
     try {
       *excep = ExcepInfo();
-      excep->source = source_;
       excep->description = to_u16(std::string(lead) + text);
       excep->scode = scode;
     } catch (...) {
@@ -92,7 +89,7 @@ HRESULT AutomationObject::Invoke(DISPID id, uint16_t flags, std::vector<Variant>
   } catch (const std::exception& e) {
     return exception(E_FAIL_, "The call failed: ", e.what());
   } catch (...) {
-    return exception(kUnexpected, "The call failed with a fault of unknown kind", "");
+    return exception(E_UNEXPECTED_, "The call failed with a fault of unknown kind", "");
   }
 }
 

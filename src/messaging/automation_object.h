@@ -1,6 +1,7 @@
 // A small base for the component's automation objects: a table of members
 // by name, looked up without regard to letter case as IDispatch does, with
 // property read, assignment, assignment by reference and method calls.
+// Not copyable: the members' closures hold the object they were made for.
 #pragma once
 
 #include <functional>
@@ -27,7 +28,9 @@ class AutomationObject : public Dispatch {
                  ExcepInfo* excep) noexcept override;
 
  protected:
-  explicit AutomationObject(std::u16string source) : source_(std::move(source)) {}
+  AutomationObject() = default;
+  AutomationObject(const AutomationObject&) = delete;
+  AutomationObject& operator=(const AutomationObject&) = delete;
   void property(std::u16string name, Getter get, Setter put = {}, Setter putRef = {});
   void method(std::u16string name, Method call);
 
@@ -42,7 +45,6 @@ class AutomationObject : public Dispatch {
   HRESULT dispatch(const Member& m, uint16_t flags, const std::vector<Variant>& args,
                    Variant* result);
 
-  std::u16string source_;
   std::vector<Member> members_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "configuration.h"
 #include "message.h"
-#include "platform/objects.h"
+#include "platform/objects_posix.h"
 
 namespace vx::messaging {
 

@@ -31,10 +31,10 @@
 #include <optional>
 #include <random>
 #include <algorithm>
-#include <array>
 #include <utility>
 #include <vector>
 
+#include "base64.h"
 #include "failure.h"
 #include "header_fields.h"
 #include "html_text.h"
@@ -246,14 +246,7 @@ struct FileDescriptor {
   int fd;
 };
 
-constexpr size_t kLineBytes = 57;  // 76 characters of base64
-static_assert(kAttachmentBlock % kLineBytes == 0, "a block is whole lines");
-
-// The base64 form of n bytes as Base64File writes it: 4 characters for
-// every 3 bytes or part of them, CR LF between lines of 76.
-uint64_t base64_length(uint64_t n) {
-  return n == 0 ? 0 : (n + 2) / 3 * 4 + (n - 1) / kLineBytes * 2;
-}
+static_assert(kAttachmentBlock % Base64Lines::kLineBytes == 0, "a block is whole lines");
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -336,7 +329,7 @@ class Base64File {
         charset_(text ? scan_charset() : "") {}
 
   // What read() gives in all.
-  uint64_t encoded_size() const { return base64_length(size_); }
+  uint64_t encoded_size() const { return Base64Lines::length(size_); }
 
   // "us-ascii" or "utf-8" for a text file in one of them, else "".
   const std::string& charset() const { return charset_; }
@@ -431,50 +424,9 @@ class Base64File {
     return !out_.empty();
   }
 
-  // Two base64 characters for every 12 bits, so each 3 bytes take two
-  // lookups.
-  static const std::array<char, 8192>& pairs() {
-    static const std::array<char, 8192> table = [] {
-      const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-      std::array<char, 8192> t{};
-      for (unsigned v = 0; v < 4096; ++v) {
-        t[2 * v] = k[v >> 6];
-        t[2 * v + 1] = k[v & 63];
-      }
-      return t;
-    }();
-    return table;
-  }
-
   void encode(size_t len) {
-    const char* k = pairs().data() + 1;  // odd entries: the single characters 0..63
-    const char* pair = pairs().data();
-    out_.resize((len + kLineBytes - 1) / kLineBytes * 78);
-    char* o = out_.data();
-    const unsigned char* p = in_.data();
-    for (size_t line = 0; line < len; line += kLineBytes) {
-      if (started_) {
-        *o++ = '\r';
-        *o++ = '\n';
-      }
-      started_ = true;
-      const size_t end = std::min(len, line + kLineBytes);
-      size_t i = line;
-      for (; i + 3 <= end; i += 3) {
-        const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        std::memcpy(o, pair + 2 * (v >> 12), 2);
-        std::memcpy(o + 2, pair + 2 * (v & 4095), 2);
-        o += 4;
-      }
-      if (i < end) {
-        const unsigned v = (p[i] << 16) | (i + 1 < end ? p[i + 1] << 8 : 0);
-        *o++ = k[2 * (v >> 18)];
-        *o++ = k[2 * ((v >> 12) & 63)];
-        *o++ = i + 1 < end ? k[2 * ((v >> 6) & 63)] : '=';
-        *o++ = '=';
-      }
-    }
-    out_.resize(static_cast<size_t>(o - out_.data()));
+    out_.resize(Base64Lines::room(len));
+    out_.resize(static_cast<size_t>(lines_.add(in_.data(), len, out_.data()) - out_.data()));
     outPos_ = 0;
   }
 
@@ -488,7 +440,7 @@ class Base64File {
   std::string out_;
   size_t outPos_ = 0;
   bool done_ = false;
-  bool started_ = false;
+  Base64Lines lines_;
   std::string charset_;
 };
 

@@ -8,7 +8,7 @@ namespace {
 // One field of the collection: its Value reads and assigns the store.
 class Field : public AutomationObject {
  public:
-  Field(std::shared_ptr<FieldStore> store, std::string name) : AutomationObject(u"CDO.Field") {
+  Field(std::shared_ptr<FieldStore> store, std::string name) {
     property(
         u"Value", [store, name] { return store->read(name); },
         [store, name](const Variant& v) {
@@ -21,7 +21,7 @@ class Field : public AutomationObject {
 
 class Fields : public AutomationObject {
  public:
-  explicit Fields(std::shared_ptr<FieldStore> store) : AutomationObject(u"CDO.Fields") {
+  explicit Fields(std::shared_ptr<FieldStore> store) {
     auto item = [store](const std::vector<Variant>& args) {
       if (args.size() != 1) throw CallError{DISP_E_BADPARAMCOUNT_};
       if (args[0].vt != VarType::Bstr) throw CallError{DISP_E_TYPEMISMATCH_};
@@ -63,8 +63,7 @@ std::optional<Variant> FieldStore::setting(const std::string& field) const {
   return it->second;
 }
 
-Configuration::Configuration()
-    : AutomationObject(u"CDO.Configuration"), store_(std::make_shared<FieldStore>()) {
+Configuration::Configuration() : store_(std::make_shared<FieldStore>()) {
   fields_ = std::make_shared<Fields>(store_);
   property(u"Fields", [this] { return Variant::dispatch(fields_); });
 }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/dispatch.h"
+#include "platform/hresult.h"
 
 namespace vx::messaging {
 

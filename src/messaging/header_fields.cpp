@@ -1,7 +1,8 @@
 #include "header_fields.h"
 
 #include <algorithm>
-#include <cstdint>
+
+#include "base64.h"
 
 namespace vx::messaging {
 namespace {
@@ -11,19 +12,6 @@ constexpr std::string_view kWordEnd = "?=";
 // A plain word no longer than this fits on a line of its own with the
 // quotes, separators and parameter name around it.
 constexpr size_t kPlainWord = kHeaderLine - 10;
-
-std::string base64(std::string_view bytes) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t v = 0;
-    for (size_t j = 0; j < 3; ++j)
-      v = v << 8 | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
-    for (size_t j = 0; j < 4; ++j) out += j <= n ? k[v >> (18 - 6 * j) & 63] : '=';
-  }
-  return out;
-}
 
 // The lines of one field: a piece that would pass the end of the line
 // goes to a new one, the blank before it becoming the fold.

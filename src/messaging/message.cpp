@@ -55,8 +55,7 @@ std::vector<Mailbox> recipients(const std::string& list, const char* field) {
 
 }  // namespace
 
-Message::Message(std::shared_ptr<Transport> transport)
-    : AutomationObject(u"CDO.Message"), transport_(std::move(transport)) {
+Message::Message(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {
   property(
       u"Configuration",
       [this] { return configuration_ ? Variant::dispatch(configuration_) : Variant(); },

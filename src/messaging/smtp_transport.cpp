@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "base64.h"
 #include "failure.h"
 #include "platform/text.h"
 #include "transport.h"
@@ -658,25 +659,6 @@ Failure classify(CURLcode rc, const std::string& detail, const Exchange& ex, con
   return Failure(code::kSendFailed, "Sending through the SMTP server " + w.at() + " failed after " +
                                         command_name(last->stage) + " (" + detail +
                                         "); nothing was sent");
-}
-
-std::string base64(const std::string& in) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
-  }
-  return out;
 }
 
 // No description ever carries the password, plain or in the forms the

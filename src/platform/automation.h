@@ -26,9 +26,6 @@ Value send(const Value& target, std::string_view name, std::vector<Value> args =
 Variant to_variant(const Value& v);
 Value from_variant(const Variant& v);
 
-// Text of an automation error: "" for 0, a known name, else "0x%08x".
-std::string ole_error_text(HRESULT h);
-
 // The HRESULT of the latest creation, lookup or call (0 after a success).
 HRESULT last_ole_error();
 

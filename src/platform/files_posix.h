@@ -13,10 +13,11 @@ class PosixFileSystem : public FileSystem {
   int make_dir(const std::string& path) override;
   int erase(const std::string& path) override;
   bool write(const std::string& path, const std::string& bytes) override;
+
+ private:
   // The POSIX path for a Windows-shaped name.
   std::string map(const std::string& path) const;
 
- private:
   std::string root_;
 };
 

@@ -1,7 +1,11 @@
 // The GUI calls the program makes: the self-closing message window, the
-// information box, and the default error handler's dialog.
+// information box, and the default error handler's dialog. gui.cpp holds
+// the message window's rules, which the windows of every platform share
+// (the POSIX windows module included); gui_calls.cpp the rest: the GUI in
+// force, the text and fallback GUIs of the platform halves, and the calls.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -63,12 +67,20 @@ class FallbackGui : public Gui {
 Gui& gui();
 Gui* set_gui(Gui* g);  // nullptr: back to the platform's
 
-// Width in pixels of the self-closing message window: Int((L + 4) * 7.9),
-// L the text's length in UTF-16 code units, however much wider than the
-// screen, up to the largest window that X and Win32 window messages can
-// place and size (coordinates of 16 bits): 32767.
+// The self-closing message window, as every platform lays it out.
+//
+// Its width in pixels: Int((L + 4) * 7.9), L the text's length in UTF-16
+// code units, however much wider than the screen, up to the largest window
+// that X and Win32 window messages can place and size (coordinates of 16
+// bits): 32767.
 int message_window_width(std::string_view utf8);
 constexpr int kMaxWindowExtent = 32767;
+// Its text is drawn word-wrapped only when two lines fit the client height
+// and wrapping gives more than one line; otherwise on one line.
+bool message_drawn_wrapped(int clientHeight, int lineHeight, std::size_t wrappedLines);
+// Top of its block of lines, `blockHeight` high: centred vertically, never
+// above the top.
+int message_block_top(int clientHeight, int blockHeight);
 
 // The calls as the program names them.
 void MSGWAIT(const std::string& text, const std::string& title, int seconds);

@@ -1,11 +1,5 @@
 #include "gui_layout.h"
 
-#include <algorithm>
-#include <cstdint>
-
-#include "gui.h"
-#include "text.h"
-
 namespace vx {
 namespace layout {
 
@@ -111,19 +105,5 @@ Span visible_span(std::string_view text, Line line, int left, int clipLeft, int 
   return span;
 }
 
-bool draw_wrapped(int clientHeight, int lineHeight, std::size_t wrappedLines) {
-  return 2 * lineHeight <= clientHeight && wrappedLines > 1;
-}
-
-int block_top(int clientHeight, int blockHeight) {
-  return std::max(0, (clientHeight - blockHeight) / 2);
-}
-
 }  // namespace layout
-
-int message_window_width(std::string_view utf8) {
-  // In integers, so that no rounding creeps in.
-  return static_cast<int>(std::min<int64_t>((u16_length(utf8) + 4) * 79 / 10, kMaxWindowExtent));
-}
-
 }  // namespace vx

@@ -1,7 +1,6 @@
 // The text layout of the POSIX windows: mnemonics, word wrap, the part of
 // a line that shows, and where a block of lines goes. Pure functions over
 // a measure of text width, so that they can be tested without a display.
-// gui_layout.cpp also holds message_window_width() of gui.h.
 #pragma once
 
 #include <cstddef>
@@ -50,13 +49,6 @@ struct Span {
 };
 Span visible_span(std::string_view text, Line line, int left, int clipLeft, int clipRight,
                   const Measure& measure);
-
-// The message window draws the text word-wrapped only when two lines fit the
-// client height and wrapping gives more than one line; otherwise on one line.
-bool draw_wrapped(int clientHeight, int lineHeight, std::size_t wrappedLines);
-
-// Top of a block of `blockHeight` centred vertically, never above the top.
-int block_top(int clientHeight, int blockHeight);
 
 }  // namespace layout
 }  // namespace vx

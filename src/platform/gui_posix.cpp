@@ -1,5 +1,5 @@
 // POSIX windows: FLTK when an X display can be opened. The toolkit lives in
-// a module loaded only then (gui_fltk.h). Without a display, with one that
+// a module loaded only then (gui_module_posix.h). Without a display, with one that
 // does not answer, or when the module cannot be loaded, the report goes to
 // stderr as one block and the run goes on; a batch caller's log then holds
 // it.
@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "gui.h"
-#include "gui_fltk.h"
+#include "gui_module_posix.h"
 #include "startup_posix.h"
 
 namespace vx {

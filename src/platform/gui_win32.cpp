@@ -198,9 +198,9 @@ struct WaitWindow {
 
 constexpr UINT kStartWait = WM_APP + 1;
 
-// Single line, centred both ways, when two lines do not fit or wrapping
-// gains nothing; otherwise word-wrapped, CR LF breaking lines, each line
-// centred and the block centred vertically. "&" marks a mnemonic.
+// Word-wrapped (CR LF breaking lines too), each line centred and the block
+// placed as gui.h says, or on a single line centred both ways.
+// "&" marks a mnemonic.
 void draw_wait_text(HWND h, HDC dc, const std::wstring& text) {
   RECT client;
   GetClientRect(h, &client);
@@ -218,12 +218,15 @@ void draw_wait_text(HWND h, HDC dc, const std::wstring& text) {
   DrawTextW(dc, text.c_str(), -1, &wrapped, DT_CALCRECT | DT_WORDBREAK | DT_CENTER);
   const int singleH = single.bottom - single.top, wrappedH = wrapped.bottom - wrapped.top;
 
+  // Every line of the wrapped text is as high as the single line.
+  const std::size_t wrappedLines = singleH > 0 ? static_cast<std::size_t>(wrappedH / singleH) : 0;
+
   RECT r = client;
-  if (2 * tm.tmHeight > height || wrappedH <= singleH) {
-    DrawTextW(dc, text.c_str(), -1, &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
-  } else {
-    r.top = std::max(client.top, client.top + (height - wrappedH) / 2);
+  if (message_drawn_wrapped(height, tm.tmHeight, wrappedLines)) {
+    r.top = client.top + message_block_top(height, wrappedH);
     DrawTextW(dc, text.c_str(), -1, &r, DT_WORDBREAK | DT_CENTER);
+  } else {
+    DrawTextW(dc, text.c_str(), -1, &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
   }
   if (old) SelectObject(dc, old);
 }

@@ -116,14 +116,6 @@ std::string TRANSFORM(const Value& v) {
     if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), ' ');
     return digits;
   }
-  if (v.kind() == Value::Kind::Double) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v.dbl());
-    std::string s = buf;
-    if (s.size() < 13) s.insert(0, 13 - s.size(), ' ');
-    return s;
-  }
-  if (v.kind() == Value::Kind::Logical) return v.boolean() ? "T" : "F";
   return "";
 }
 

@@ -72,8 +72,9 @@ int64_t LEN(const Value& v);
 bool EXACT(const Value& v, std::string_view s);
 // Joining: left then right. An absent side: argument error of joining.
 Value JOIN(const Value& left, const Value& right);
-// TRANSFORM without a picture: an integer right-aligned in 10 characters
-// (20 past nine digits); a text unchanged.
+// TRANSFORM without a picture, for the integers and texts of the failure
+// reports: an integer right-aligned in 10 characters (20 past nine digits);
+// a text unchanged; "" for anything else.
 std::string TRANSFORM(const Value& v);
 
 }  // namespace vx

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch.h"
+#include "platform/object_factory.h"
 #include "platform/text.h"
 
 namespace vxtest {

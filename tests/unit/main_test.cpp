@@ -12,8 +12,7 @@
 #include "platform/files_posix.h"
 #include "platform/gui.h"
 #include "platform/startup.h"
-
-vx::Value MAIN(const vx::Args& args);
+#include "velorix_mail.h"
 
 namespace fs = std::filesystem;
 using vx::Value;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 
 #include "messaging/automation_object.h"
 #include "messaging/components.h"
@@ -25,6 +26,11 @@ using vx::Value;
 namespace {
 
 const std::string kNs = "http://schemas.microsoft.com/cdo/configuration/";
+
+// A copy would keep members whose closures act on the original object.
+static_assert(!std::is_copy_constructible_v<m::Message> && !std::is_copy_assignable_v<m::Message>);
+static_assert(!std::is_copy_constructible_v<m::Configuration> &&
+              !std::is_copy_assignable_v<m::Configuration>);
 
 class FakeTransport : public m::Transport {
  public:
@@ -372,7 +378,7 @@ TEST_F(Component, TwoAttachmentsArriveIntactInOrder) {
 // An object whose members fail in every way a member can.
 class Thrower : public m::AutomationObject {
  public:
-  Thrower() : AutomationObject(u"Test.Thrower") {
+  Thrower() {
     using Args = const std::vector<vx::Variant>&;
     method(u"Library", [](Args) -> vx::Variant { throw std::runtime_error("disco lleno"); });
     method(u"Anything", [](Args) -> vx::Variant { throw 42; });
@@ -418,7 +424,6 @@ TEST(AutomationObjectFence, EveryExceptionBecomesAnHresult) {
       EXPECT_EQ(hr, c.hr) << name;
       if (!withRecord || hr != vx::DISP_E_EXCEPTION_) continue;
       EXPECT_EQ(static_cast<uint32_t>(record.scode), c.scode) << name;
-      EXPECT_EQ(record.source, u"Test.Thrower") << name;
       EXPECT_NE(vx::to_utf8(record.description).find(c.text), std::string::npos)
           << name << ": " << vx::to_utf8(record.description);
     }

@@ -74,7 +74,7 @@ TEST(InstanceCheck, ARunEndsAtOnceWhenTheObjectExists) {
   fs::path dir = mkdtemp(tmpl);
   std::string base = "vxinst" + std::to_string(getpid());
   fs::path exe = dir / (base + ".bin");
-  fs::copy_file(VX_ABSENT_WORDS_BINARY, exe);
+  fs::copy_file(VX_ABSENT_ARGS_BINARY, exe);
   // Argument 7 absent, reports on, no server: the first report meets the
   // absent To list, and the default error handler writes error.log, reports
   // on stderr and ends the run with 1.

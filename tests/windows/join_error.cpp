@@ -1,15 +1,15 @@
-// Test helper: runs MAIN with an argument list that no command line can
-// give (argument 7 absent, argument 13 "S"), so that the failure report's
-// first join raises the error that only the default error handler takes.
+// Test helper: the program itself (its own entry, run_program()) with an
+// argument list that no command line can give (argument 7 absent, argument
+// 13 "S"), so that the failure report's first join raises the error that
+// only the default error handler takes.
 #include <windows.h>
 
-#include "platform/cmdline.h"
-#include "platform/dispatch_win32.h"
-#include "platform/startup.h"
+#include "entry_win32.h"
+#include "velorix_mail.h"
 
-vx::Value MAIN(const vx::Args& args);
+namespace {
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+vx::Value MAIN_with_join_error(const vx::Args&) {
   vx::Args a;
   a[6] = vx::Value::text("me@x.es");
   a[13] = vx::Value::text("S");
@@ -17,7 +17,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   a[16] = vx::Value::text("25");
   a[17] = vx::Value::text("0");
   a[18] = vx::Value::text("pw-secret");
-  const int code = vx::run_main(MAIN, a);
-  vx::ole_end();
-  return code;
+  return MAIN(a);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  return vx::run_program(MAIN_with_join_error);
 }

@@ -1,4 +1,5 @@
-// Windows: the end of the run's use of OLE.
+// Windows: automation objects are COM objects (objects_win32.cpp), and the
+// run's use of OLE ends.
 #pragma once
 
 namespace vx {

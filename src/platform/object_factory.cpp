@@ -1,4 +1,4 @@
-#include "dispatch.h"
+#include "object_factory.h"
 
 #include "seam.h"
 

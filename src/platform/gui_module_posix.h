@@ -1,5 +1,5 @@
 // The windows of the POSIX build, drawn with FLTK on an X display, live in a
-// module of their own (gui_fltk.cpp, the only file that touches the
+// module of their own (gui_fltk_posix.cpp, the only file that touches the
 // toolkit), loaded only when a report is to be shown on a display: a run
 // that shows nothing never loads the toolkit or X. The module is built
 // beside the program and gives this table through one C function. Only

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "dispatch.h"
-#include "dispatch_win32.h"
+#include "object_factory.h"
+#include "objects_win32.h"
 #include "wide_win32.h"
 
 namespace vx {
@@ -184,13 +184,10 @@ HRESULT ComDispatch::Invoke(DISPID id, uint16_t flags, std::vector<Variant>& arg
       excep->scode = ei.scode;
     }
   }
-  std::u16string source = take_bstr(ei.bstrSource);
   std::u16string description = take_bstr(ei.bstrDescription);
+  SysFreeString(ei.bstrSource);
   SysFreeString(ei.bstrHelpFile);
-  if (excep && h == DISP_E_EXCEPTION) {
-    excep->source = std::move(source);
-    excep->description = std::move(description);
-  }
+  if (excep && h == DISP_E_EXCEPTION) excep->description = std::move(description);
   if (result) *result = SUCCEEDED(h) ? from_com(res.v) : Variant::empty();
   return h;
 }

@@ -1,8 +1,8 @@
 // The POSIX windows, drawn with FLTK: the self-closing message window, the
 // information box and the error dialog. Every text is drawn as it stands:
 // no toolkit symbols ("@"), and "&" only where a mnemonic is meant. Built as
-// a module of its own, loaded when a report is to be shown (gui_fltk.h).
-#include "gui_fltk.h"
+// a module of its own, loaded when a report is to be shown (gui_module_posix.h).
+#include "gui_module_posix.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -363,12 +363,12 @@ class FltkGui : public Gui {
     fl_font(kFont, kSize);
     const int lineHeight = fl_height();
     auto lines = wrap_text(content.text, W, false);
-    if (layout::draw_wrapped(H, lineHeight, lines.size())) {
-      const int top = layout::block_top(H, lineHeight * static_cast<int>(lines.size()));
+    if (message_drawn_wrapped(H, lineHeight, lines.size())) {
+      const int top = message_block_top(H, lineHeight * static_cast<int>(lines.size()));
       box->set(std::move(content), std::move(lines), true, top);
     } else {
       const layout::Line whole{0, content.text.size()};
-      box->set(std::move(content), {whole}, true, layout::block_top(H, lineHeight));
+      box->set(std::move(content), {whole}, true, message_block_top(H, lineHeight));
     }
 
     win.set_modal();

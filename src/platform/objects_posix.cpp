@@ -1,8 +1,9 @@
 // POSIX: automation objects come from the registry of built-in classes.
+#include "objects_posix.h"
+
 #include <map>
 
-#include "dispatch.h"
-#include "objects.h"
+#include "object_factory.h"
 #include "text.h"
 
 namespace vx {
