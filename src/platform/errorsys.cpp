@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "gui.h"
-#include "startup.h"
+#include "process.h"
 #include "text.h"
 
 namespace vx {

@@ -1,18 +1,18 @@
 #include "startup.h"
 
-#include <chrono>
-
 #include "errorsys.h"
+#include "text.h"
 
 namespace vx {
-namespace {
-const auto g_start = std::chrono::steady_clock::now();
-}
 
-long long run_milliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now() - g_start)
-      .count();
+std::u16string instance_name(const std::u16string& exePath) {
+  size_t slash = exePath.find_last_of(u"\\/");
+  std::u16string name = slash == std::u16string::npos ? exePath : exePath.substr(slash + 1);
+  size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos) name.resize(dot);
+  size_t b = name.find_first_not_of(u' ');
+  size_t e = name.find_last_not_of(u' ');
+  return ascii_upper(b == std::u16string::npos ? std::u16string() : name.substr(b, e - b + 1));
 }
 
 int run_main(MainProc main, const Args& args) {
