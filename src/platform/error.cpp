@@ -1,8 +1,22 @@
 #include "error.h"
 
 namespace vx {
+namespace {
+ErrorHandler g_handler = phase_handler;
+}  // namespace
 
-void raise(std::shared_ptr<ErrorObject> e) { throw RuntimeError(std::move(e)); }
+void phase_handler(const std::shared_ptr<ErrorObject>& e) { throw RuntimeError(e); }
+
+ErrorHandler set_error_handler(ErrorHandler h) {
+  ErrorHandler old = g_handler;
+  g_handler = h ? h : phase_handler;
+  return old;
+}
+
+void raise(std::shared_ptr<ErrorObject> e) {
+  g_handler(e);
+  phase_handler(e);  // a handler that returned: the raiser still does not go on
+}
 
 void raise_argument_error(int32_t subCode, const char* operation, std::vector<Value> args) {
   auto e = std::make_shared<ErrorObject>();

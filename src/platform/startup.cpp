@@ -16,13 +16,21 @@ std::u16string instance_name(const std::u16string& exePath) {
 }
 
 int run_main(MainProc main, const Args& args) {
+  const ErrorSys errorsys;
   try {
     main(args);
     return 0;
+  } catch (const RunEnded& end) {
+    return end.code;
   } catch (const RuntimeError& e) {
-    return default_error_handler(*e.error());
+    // Errors that no raise handed to a handler (none should be) and the C++
+    // library's own, such as running out of memory, reach the handler only
+    // here, once MAIN is left.
+    report_error(*e.error());
+    return 1;
   } catch (const std::exception& e) {
-    return default_error_handler(*error_from_exception(e));
+    report_error(*error_from_exception(e));
+    return 1;
   }
 }
 

@@ -11,8 +11,8 @@ namespace vx {
 
 using MainProc = Value (*)(const Args&);
 
-// Calls MAIN once; an error that leaves it reaches the default error
-// handler. Returns the exit code: 0 when MAIN returned, 1 after the handler.
+// Calls MAIN once with the default error handler in force. Returns the exit
+// code: 0 when MAIN returned, 1 when the handler ended the run.
 int run_main(MainProc main, const Args& args);
 
 // Platform: readies the process before anything else runs. On POSIX a
