@@ -63,24 +63,25 @@ ErrorHandler set_error_handler(ErrorHandler h);
 
 std::shared_ptr<ErrorObject> error_from_exception(const std::exception& e);
 
-// The phase handler, in force from a phase's entry to its exit, however the
-// phase is left; then the handler it replaced is back.
-class PhaseHandlerInForce {
+// A handler in force for the life of this object, however the scope is
+// left; then the handler it replaced is back.
+class HandlerInForce {
  public:
-  PhaseHandlerInForce() : kept_(set_error_handler(phase_handler)) {}
-  ~PhaseHandlerInForce() { set_error_handler(kept_); }
-  PhaseHandlerInForce(const PhaseHandlerInForce&) = delete;
-  PhaseHandlerInForce& operator=(const PhaseHandlerInForce&) = delete;
+  explicit HandlerInForce(ErrorHandler h) : kept_(set_error_handler(h)) {}
+  ~HandlerInForce() { set_error_handler(kept_); }
+  HandlerInForce(const HandlerInForce&) = delete;
+  HandlerInForce& operator=(const HandlerInForce&) = delete;
 
  private:
   ErrorHandler kept_;
 };
 
-// Runs a phase body. Any runtime error raised inside it ends the body and is
-// returned as its error object; nullptr when the body ran to its end.
+// Runs a phase body under the phase handler. Any runtime error raised inside
+// it ends the body and is returned as its error object; nullptr when the
+// body ran to its end.
 template <class Body>
 std::shared_ptr<ErrorObject> guarded(Body&& body) {
-  const PhaseHandlerInForce phase;
+  const HandlerInForce phase(phase_handler);
   try {
     body();
     return nullptr;

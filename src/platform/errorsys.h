@@ -55,20 +55,8 @@ struct RunEnded {
 };
 
 // The default error handler: report_error, then the end of the run.
+// Start-up puts it in force while MAIN runs.
 [[noreturn]] void default_error_handler(const std::shared_ptr<ErrorObject>& e);
-
-// The default error handler in force while this lives (start-up's
-// ERRORSYS); then the handler it replaced.
-class ErrorSys {
- public:
-  ErrorSys() : kept_(set_error_handler(default_error_handler)) {}
-  ~ErrorSys() { set_error_handler(kept_); }
-  ErrorSys(const ErrorSys&) = delete;
-  ErrorSys& operator=(const ErrorSys&) = delete;
-
- private:
-  ErrorHandler kept_;
-};
 
 // Writes the error log to `logPath` (going on without it when it cannot be
 // written) and shows the error dialog until it is closed. Never raises.

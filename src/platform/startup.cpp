@@ -16,7 +16,7 @@ std::u16string instance_name(const std::u16string& exePath) {
 }
 
 int run_main(MainProc main, const Args& args) {
-  const ErrorSys errorsys;
+  const HandlerInForce errorsys(default_error_handler);
   try {
     main(args);
     return 0;

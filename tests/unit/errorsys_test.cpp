@@ -1,6 +1,6 @@
 // The default error handler's log: its sections in order, the call levels
 // and variables of the procedures that are running, and the password in no
-// form at all.
+// form at all; and the handler for an error that no raise handed to it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +12,8 @@
 #include "fake_automation.h"
 #include "platform/automation.h"
 #include "platform/errorsys.h"
+#include "platform/gui.h"
+#include "platform/startup.h"
 #include "raised.h"
 
 namespace fs = std::filesystem;
@@ -204,4 +206,36 @@ TEST(ErrorLog, TextThatHidesNoPasswordStandsAsItIs) {
   vx::Frame frame("MAIN", a, {}, 18);
   const std::string log = vx::error_log_text(vx::ErrorObject());
   EXPECT_NE(log.find("Param 9: C \"" + a[9].str() + "\""), std::string::npos) << log;
+}
+
+namespace {
+class DialogRecorder : public vx::Gui {
+ public:
+  DialogRecorder() : previous_(vx::set_gui(this)) {}
+  ~DialogRecorder() override { vx::set_gui(previous_); }
+  void msg_wait(const std::string&, const std::string&, int) override {}
+  void msg_info(const std::string&) override {}
+  void error_dialog(const std::string& summary, const std::string&, const std::string&) override {
+    summaries.push_back(summary);
+  }
+  std::vector<std::string> summaries;
+
+ private:
+  vx::Gui* previous_;
+};
+}  // namespace
+
+TEST(DefaultHandler, AnExceptionThatNoRaiseMadeStillEndsTheRunThroughIt) {
+  // Such as running out of memory: it reaches the handler once MAIN is left.
+  DialogRecorder dialogs;
+  char tmpl[] = "/tmp/vxhandler.XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  const int code = vx::run_main([](const vx::Args&) -> Value { throw std::bad_alloc(); }, vx::Args());
+  fs::current_path(cwd);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(dialogs.summaries, std::vector<std::string>{"Error BASE/0  std::bad_alloc"});
+  EXPECT_TRUE(fs::exists(dir / "error.log"));
+  fs::remove_all(dir);
 }
