@@ -21,8 +21,10 @@ struct ErrorObject {
   std::string operation;
   std::vector<Value> args;
   int severity = 2;  // 0 a note, 1 a warning, 2 an error, 3 a catastrophic error
-  // Whether the handler may offer to try the failing step again, to go on
-  // with a default value, or with a substitute value.
+  // What the error allows: trying the failing step again, going on with a
+  // default value, or with a substitute value. The error log shows them; no
+  // error that reaches the default handler allows a retry or a default, so
+  // its dialog never offers "&Retry" or "&Default".
   bool canRetry = false;
   bool canDefault = false;
   bool canSubstitute = false;
@@ -51,7 +53,7 @@ using ErrorHandler = void (*)(const std::shared_ptr<ErrorObject>& e);
 // force wherever no other has been put in place.
 [[noreturn]] void phase_handler(const std::shared_ptr<ErrorObject>& e);
 
-// Puts `h` in force; returns the handler that was.
+// Puts `h` in force (nullptr: the phase handler); returns the handler that was.
 ErrorHandler set_error_handler(ErrorHandler h);
 
 // Hands `e` to the handler in force.
