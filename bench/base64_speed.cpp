@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "messaging/base64.h"
+#include "platform/base64.h"
 #include "messaging/composer.h"
 
 namespace {
 
-using vx::messaging::Base64Lines;
+using vx::Base64Lines;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kAttachment = 100u << 20;
@@ -117,7 +117,7 @@ int main() {
   }
   {
     gchar* g = g_base64_encode(reinterpret_cast<const guchar*>(login.data()), login.size());
-    const bool same = vx::messaging::base64(login) == g;
+    const bool same = vx::base64(login) == g;
     g_free(g);
     if (!same) {
       std::fprintf(stderr, "the login encoders differ\n");
@@ -132,7 +132,7 @@ int main() {
     ours.push_back(seconds([&] { ours_lines(attachment, count); }));
     gmime.push_back(seconds([&] { gmime_lines(attachment, count); }));
     oursLogin.push_back(seconds([&] {
-      for (int i = 0; i < kLogins; ++i) sink += vx::messaging::base64(login).size();
+      for (int i = 0; i < kLogins; ++i) sink += vx::base64(login).size();
     }));
     glibLogin.push_back(seconds([&] {
       for (int i = 0; i < kLogins; ++i) {

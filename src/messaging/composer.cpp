@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "base64.h"
+#include "platform/base64.h"
 #include "failure.h"
 #include "header_fields.h"
 #include "html_text.h"

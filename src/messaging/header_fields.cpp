@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base64.h"
+#include "platform/base64.h"
 
 namespace vx::messaging {
 namespace {

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "base64.h"
+#include "platform/base64.h"
 #include "failure.h"
 #include "platform/text.h"
 #include "transport.h"

@@ -9,6 +9,16 @@ namespace vx {
 namespace {
 
 thread_local HRESULT g_lastError = 0;
+std::vector<CreatedClass> g_created;
+
+void record_creation(const std::string& progId) {
+  for (auto& c : g_created)
+    if (c.progId == progId) {
+      ++c.objects;
+      return;
+    }
+  g_created.push_back({progId, 1});
+}
 
 std::shared_ptr<ErrorObject> make_error(const char* subSystem, int32_t gen, int32_t sub,
                                         int32_t os, std::string description,
@@ -49,6 +59,8 @@ std::vector<Variant> arguments_last_first(const std::vector<Value>& args) {
 }  // namespace
 
 HRESULT last_ole_error() { return g_lastError; }
+
+const std::vector<CreatedClass>& created_classes() { return g_created; }
 
 Variant to_variant(const Value& v) {
   switch (v.kind()) {
@@ -91,6 +103,7 @@ Value CREATEOBJECT(const Value& progId) {
   g_lastError = failed(h) ? h : 0;
   if (failed(h))
     raise(make_error("TOleAuto", 1001, -1, 0, ole_error_text(h), "CREATEOBJECT", {progId}));
+  record_creation(id);
   return Value::object(std::make_shared<AutoObject>(AutoObject{std::move(disp), id}));
 }
 

@@ -29,4 +29,12 @@ Value from_variant(const Variant& v);
 // The HRESULT of the latest creation, lookup or call (0 after a success).
 HRESULT last_ole_error();
 
+// The classes this run has created objects of: the ProgID as CREATEOBJECT
+// was given it and how many objects, in the order of the first creation.
+struct CreatedClass {
+  std::string progId;
+  int objects;
+};
+const std::vector<CreatedClass>& created_classes();
+
 }  // namespace vx

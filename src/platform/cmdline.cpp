@@ -38,14 +38,4 @@ Args make_args(const std::vector<std::u16string>& words) {
   return args;
 }
 
-std::u16string instance_name(const std::u16string& exePath) {
-  size_t slash = exePath.find_last_of(u"\\/");
-  std::u16string name = slash == std::u16string::npos ? exePath : exePath.substr(slash + 1);
-  size_t dot = name.rfind(u'.');
-  if (dot != std::u16string::npos) name.resize(dot);
-  size_t b = name.find_first_not_of(u' ');
-  size_t e = name.find_last_not_of(u' ');
-  return ascii_upper(b == std::u16string::npos ? std::u16string() : name.substr(b, e - b + 1));
-}
-
 }  // namespace vx

@@ -1,5 +1,5 @@
-// The command line: splitting, runtime switches, the argument list, and the
-// instance name. Portable; the platform halves only fetch the raw inputs.
+// The command line: splitting, runtime switches and the argument list.
+// Portable; the platform halves only fetch the raw inputs.
 #pragma once
 
 #include <array>
@@ -35,9 +35,5 @@ bool is_runtime_switch(const std::u16string& word);
 // The words after the program's name, runtime switches removed, become the
 // argument list (UTF-8); past the 21st they are ignored.
 Args make_args(const std::vector<std::u16string>& wordsAfterName);
-
-// Instance name from the executable's path: the file name, cut before its
-// last full stop, trimmed of blanks, ASCII upper-cased.
-std::u16string instance_name(const std::u16string& exePath);
 
 }  // namespace vx

@@ -12,7 +12,7 @@
 
 #include "gui.h"
 #include "gui_module_posix.h"
-#include "startup_posix.h"
+#include "process_posix.h"
 
 namespace vx {
 namespace {

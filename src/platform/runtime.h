@@ -8,3 +8,4 @@
 #include "platform/files.h"
 #include "platform/gui.h"
 #include "platform/value.h"
+#include "platform/value_rules.h"

@@ -5,10 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-
 #include "startup.h"
-#include "startup_posix.h"
 #include "text.h"
 
 namespace vx {
@@ -32,18 +29,6 @@ bool instance_object_exists(const std::u16string& name) {
   const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
   ::close(fd);
   return ours;
-}
-
-std::string executable_file() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  return n > 0 && n < static_cast<ssize_t>(sizeof buf) ? std::string(buf, static_cast<size_t>(n))
-                                                       : std::string();
-}
-
-std::u16string executable_path() {
-  const std::string file = executable_file();
-  return file.empty() ? u"velorix_mail" : to_u16(file);
 }
 
 }  // namespace vx

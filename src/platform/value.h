@@ -1,10 +1,10 @@
-// Values as the program holds them, and the value rules it applies to them.
+// Values as the program holds them. The rules applied to them are in
+// value_rules.h; describe() of a value for logs is in error.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace vx {
 
@@ -43,9 +43,6 @@ class Value {
   const std::shared_ptr<AutoObject>& obj() const { return obj_; }
   const std::shared_ptr<ErrorObject>& err() const { return err_; }
 
-  // A one-line description for logs: kind and value.
-  std::string describe() const;
-
  private:
   Kind kind_ = Kind::Absent;
   std::string text_;
@@ -55,26 +52,5 @@ class Value {
   std::shared_ptr<AutoObject> obj_;
   std::shared_ptr<ErrorObject> err_;
 };
-
-// --- The value rules ---------------------------------------------------
-// Spacing characters are blank, TAB, LF and CR, and no others.
-
-// True for the absent value and for a text of spacing characters only.
-bool EMPTY(const Value& v);
-// Trailing blanks go, then leading spacing characters. Absent: argument
-// error of trimming.
-Value ALLTRIM(const Value& v);
-// The number rule: Int32, Int64 or Double. Absent: argument error.
-Value VAL(const Value& v);
-// Length of a text in UTF-16 code units.
-int64_t LEN(const Value& v);
-// Exact comparison: same length, same characters. Absent gives false.
-bool EXACT(const Value& v, std::string_view s);
-// Joining: left then right. An absent side: argument error of joining.
-Value JOIN(const Value& left, const Value& right);
-// TRANSFORM without a picture, for the integers and texts of the failure
-// reports: an integer right-aligned in 10 characters (20 past nine digits);
-// a text unchanged; "" for anything else.
-std::string TRANSFORM(const Value& v);
 
 }  // namespace vx

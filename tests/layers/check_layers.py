@@ -33,16 +33,6 @@ USES = {
     "messaging": {"automation", "text"},
     "program": {"runtime", "automation", "text"},
 }
-# Component cycles known and left for later, each with its reason: a cycle
-# through all the components named is reported but not counted. One that no
-# longer occurs is reported too, so that the list can shrink.
-KNOWN_CYCLES = {
-    frozenset({"errorsys", "startup"}):
-        "the error handler reads the executable's path and the time since start "
-        "from start-up; they are to move to a header of their own",
-    frozenset({"error", "value"}):
-        "a value may hold an error object, whose arguments are values",
-}
 PLATFORM_SUFFIX = re.compile(r"_(posix|win32)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 WINDOW_LIBRARIES = re.compile(r"lib(fltk|X11|Xft|Xrender|Xext|xcb)[^ ]*\.so")
@@ -137,19 +127,8 @@ def check_includes(src, libs, findings):
         for h in edges[f]:
             if component(h) != component(f):
                 graph[component(f)].add(component(h))
-    seen = set()
     for part in cycles(graph):
-        names = {os.path.basename(c) for c in part}
-        known = [k for k in KNOWN_CYCLES if k <= names]
-        seen.update(known)
-        if known:
-            print(f"known cycle, left for later: {' <-> '.join(sorted(names))} "
-                  f"({'; '.join(KNOWN_CYCLES[k] for k in known)})")
-            continue
         findings.append("components that include one another: " + " <-> ".join(sorted(part)))
-    for names in KNOWN_CYCLES.keys() - seen:
-        print(f"gone: the known cycle {' <-> '.join(sorted(names))} no longer occurs; "
-              "take it off KNOWN_CYCLES")
 
 
 def defined_functions(path):
@@ -187,7 +166,7 @@ def main():
     for f in findings:
         print(f)
     if not findings:
-        print("the layers point down: no include upwards, no include cycle but those known, "
+        print("the layers point down: no include upwards, no include cycle, "
               "nothing linked that a program should not link")
     return 1 if findings else 0
 

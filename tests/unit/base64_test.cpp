@@ -1,14 +1,15 @@
-// The component's one base64 encoder: the alphabet and padding of RFC 4648,
-// and the lines of a MIME body, the same however the bytes are given.
+// The program's one base64: the alphabet and padding of RFC 4648, the lines
+// of a MIME body, the same however the bytes are given, and the reading of
+// a run of base64 characters back into bytes.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "messaging/base64.h"
+#include "platform/base64.h"
 
-namespace m = vx::messaging;
+namespace m = vx;
 
 namespace {
 
@@ -26,6 +27,27 @@ TEST(Base64, GivesTheTestVectorsOfRfc4648) {
       {std::string("\0me@example.com\0pw-9", 20), "AG1lQGV4YW1wbGUuY29tAHB3LTk="},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(m::base64(bytes), text) << text;
+}
+
+// A run of base64 characters reads back as the bytes it stands for, from
+// wherever it starts: what an encoding of the login looks like at any
+// offset into a longer run.
+TEST(Base64, ARunReadsBackAsItsBytes) {
+  const struct {
+    const char* run;
+    std::string bytes;
+  } cases[] = {
+      {"Zm9vYmFy", "foobar"},
+      {"Zm9vYg", "foob"},  // no padding: the whole bytes of a last partial group
+      {"Zm9vY", "foo"},    // a character that holds no whole byte is dropped
+      {"+/+/", "\xFB\xFF\xBF"},
+      {"AG1lQGV4YW1wbGUuY29tAHB3LTk", std::string("\0me@example.com\0pw-9", 20)},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m::base64_decoded(c.run), c.bytes) << c.run;
+  EXPECT_EQ(m::base64_value('A'), 0);
+  EXPECT_EQ(m::base64_value('/'), 63);
+  for (char c : std::string("=-_. \r\n\0", 9)) EXPECT_EQ(m::base64_value(c), -1) << int(c);
 }
 
 // Lines of 76 characters joined by CR LF, the last without a line end;

@@ -1,5 +1,4 @@
-// Command-line splitting, runtime switches, the argument list and the
-// instance name.
+// Command-line splitting, runtime switches and the argument list.
 #include <gtest/gtest.h>
 
 #include "platform/cmdline.h"
@@ -65,17 +64,6 @@ TEST(Args, KeepEveryCharacter) {
   auto args = vx::make_args({u"FACTURACI\u00D3N \u20AC \u00C1", u"\U0001F600"});
   EXPECT_EQ(args[1].str(), "FACTURACIÓN € Á");
   EXPECT_EQ(args[2].str(), "\xF0\x9F\x98\x80");
-}
-
-TEST(InstanceName, FromTheFileName) {
-  struct Case { const char16_t* path; const char16_t* name; } cases[] = {
-      {u"C:\\apps\\Sender.exe", u"SENDER"},
-      {u"C:\\apps\\my.tool.exe", u"MY.TOOL"},
-      {u"/usr/local/bin/velorix_mail", u"VELORIX_MAIL"},
-      {u"C:\\x\\ sp ace .exe", u"SP ACE"},
-      {u"C:\\x\\\u00f1and\u00fa.exe", u"\u00f1AND\u00fa"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(vx::instance_name(c.path), c.name);
 }
 
 TEST(Cp437, StoredBytes) {

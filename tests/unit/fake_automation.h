@@ -1,5 +1,6 @@
 // A recording automation server for tests: every object accepts any member
-// name, and every lookup and invoke is written to one shared journal.
+// name, and every lookup, invoke and release is written to one shared
+// journal.
 #pragma once
 
 #include <map>
@@ -33,6 +34,7 @@ class RecordingObject : public vx::Dispatch {
  public:
   RecordingObject(std::shared_ptr<Journal> j, std::string label)
       : j_(std::move(j)), label_(std::move(label)) {}
+  ~RecordingObject() override { j_->lines.push_back(label_ + " release"); }
   vx::HRESULT GetIDsOfNames(const std::u16string& name, vx::DISPID* id) override;
   vx::HRESULT Invoke(vx::DISPID id, uint16_t flags, std::vector<vx::Variant>& args,
                      const std::vector<vx::DISPID>& named, vx::Variant* result,

@@ -37,8 +37,10 @@ class RecordingGui : public vx::Gui {
   void msg_info(const std::string& text) override { shown.push_back({"info", "Information", text}); }
   void error_dialog(const std::string& summary, const std::string&, const std::string& log) override {
     shown.push_back({"dialog", log, summary});
+    if (journal) journal->push_back("dialog closed");
   }
   std::vector<Shown> shown;
+  std::vector<std::string>* journal = nullptr;  // where the dialog's closing is written, if set
 
  private:
   vx::Gui* previous_;
@@ -77,7 +79,6 @@ struct MainRun {
   MainRun& set(int n, const char* v) { args[n] = Value::text(v); return *this; }
   MainRun& unset(int n) { args[n] = Value(); return *this; }
   MainRun& go() {
-    vx::clear_recorded_frames();
     exitCode = vx::run_main(MAIN, args);
     return *this;
   }
@@ -417,6 +418,26 @@ TEST(Reports, AbsentToListWithReportsOnEndsTheRunThroughTheErrorHandler) {
     EXPECT_NE(log.find("Param 18: C \"********\""), std::string::npos);
     EXPECT_EQ(log.find("pa55-w0rd!"), std::string::npos);
   }
+}
+
+TEST(Reports, TheJoinErrorReleasesMainsObjectsOnlyAfterTheDialogHasClosed) {
+  // Both phases hold their object when the message phase's report meets the
+  // absent To list. MAIN is left only once the handler's dialog has closed,
+  // and releases its variables the last declared first.
+  MainRun r;
+  r.gui.journal = &r.factory.journal->lines;
+  fs::path cwd = fs::current_path();
+  fs::current_path(r.root.path);
+  r.factory.journal->failInvoke["SEND"] = {vx::E_FAIL_, {}};
+  r.all().unset(7).set(13, "S").go();
+  fs::current_path(cwd);
+
+  EXPECT_EQ(r.exitCode, 1);
+  Lines order;
+  for (const auto& l : r.factory.journal->lines)
+    if (l == "dialog closed" || l == "CDO.Configuration release" || l == "CDO.Message release")
+      order.push_back(l);
+  EXPECT_EQ(order, (Lines{"dialog closed", "CDO.Configuration release", "CDO.Message release"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -316,7 +316,7 @@ TEST_F(Component, SettingsOutOfRangeFailTheSendBeforeAnyConnection) {
     set_field(c.field, c.value);
     update();
     address("to@example.org");
-    const std::string what = std::string(c.field) + " = " + c.value.describe();
+    const std::string what = std::string(c.field) + " = " + vx::describe(c.value);
     auto e = vx::guarded([&] { vx::send(msg, "SEND"); });
     if (!c.refused) {
       ASSERT_FALSE(e) << what << ": " << e->description;

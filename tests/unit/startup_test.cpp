@@ -1,5 +1,6 @@
-// The instance check: a named semaphore made by someone else ends the run
-// before anything happens; the program never makes one itself.
+// The instance name and the instance check: a named semaphore made by
+// someone else ends the run before anything happens; the program never
+// makes one itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <semaphore.h>
@@ -58,6 +59,17 @@ std::pair<int, std::string> run(const std::string& exe, const std::vector<std::s
 }
 
 }  // namespace
+
+TEST(InstanceName, FromTheFileName) {
+  struct Case { const char16_t* path; const char16_t* name; } cases[] = {
+      {u"C:\\apps\\Sender.exe", u"SENDER"},
+      {u"C:\\apps\\my.tool.exe", u"MY.TOOL"},
+      {u"/usr/local/bin/velorix_mail", u"VELORIX_MAIL"},
+      {u"C:\\x\\ sp ace .exe", u"SP ACE"},
+      {u"C:\\x\\\u00f1and\u00fa.exe", u"\u00f1AND\u00fa"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vx::instance_name(c.path), c.name);
+}
 
 TEST(InstanceCheck, OpensOnlyWhatExists) {
   std::string name = "VXTEST_" + std::to_string(getpid());

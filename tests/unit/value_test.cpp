@@ -4,7 +4,7 @@
 
 #include "platform/error.h"
 #include "raised.h"
-#include "platform/value.h"
+#include "platform/value_rules.h"
 
 using vx::Value;
 using vxtest::raised;

@@ -11,12 +11,18 @@
 //   sendfail        Send raises an exception (scode E_FAIL) whose record is
 //                   filled in late, through pfnDeferredFillIn
 //   sendfail-wcode  Send raises an exception with wCode 1234
+//   echo-login      assigning Configuration to a Message raises an exception
+//                   that quotes the login of the configuration's fields
+//                   sendusername and sendpassword as AUTH PLAIN sends it
+//                   (base64), as a server that repeats what it refused
 #include <windows.h>
 #include <ole2.h>
 #include <oaidl.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +105,26 @@ const Member kMembers[] = {
 class Obj;
 std::set<Obj*> g_live;
 int g_serial = 0;
+// Text values assigned to fields, by the end of the field's name.
+std::map<std::string, std::string> g_fieldTexts;
+
+std::string field_text(const std::string& nameEnd) {
+  for (const auto& [name, value] : g_fieldTexts)
+    if (name.size() >= nameEnd.size() && name.compare(name.size() - nameEnd.size(), nameEnd.size(), nameEnd) == 0)
+      return value;
+  return {};
+}
+
+std::wstring base64(const std::string& bytes) {
+  DWORD n = 0;
+  const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  if (!CryptBinaryToStringW(data, static_cast<DWORD>(bytes.size()), flags, nullptr, &n)) return {};
+  std::wstring out(n, L'\0');
+  CryptBinaryToStringW(data, static_cast<DWORD>(bytes.size()), flags, out.data(), &n);
+  out.resize(n);
+  return out;
+}
 
 class Obj : public IDispatch {
  public:
@@ -221,13 +247,18 @@ class Obj : public IDispatch {
       case Kind::Fields:
         if (m.id == 0) {
           if (p->cArgs != 1) return DISP_E_BADPARAMCOUNT;
-          give(result, new Obj(Kind::Field));
+          Obj* field = new Obj(Kind::Field);
+          if (p->rgvarg[0].vt == VT_BSTR && p->rgvarg[0].bstrVal)
+            field->key_ = utf8(p->rgvarg[0].bstrVal, SysStringLen(p->rgvarg[0].bstrVal));
+          give(result, field);
         }
         return S_OK;
       case Kind::Field:
         if (put) {
           if (p->cArgs != 1) return DISP_E_BADPARAMCOUNT;
           VariantCopy(&value_, &p->rgvarg[0]);
+          if (value_.vt == VT_BSTR && value_.bstrVal)
+            g_fieldTexts[key_] = utf8(value_.bstrVal, SysStringLen(value_.bstrVal));
         } else if (result) {
           VariantInit(result);
           VariantCopy(result, &value_);
@@ -236,6 +267,17 @@ class Obj : public IDispatch {
       case Kind::Message:
         if (m.id == 1 && (flags & DISPATCH_PROPERTYPUTREF) && mode(L"noputref"))
           return DISP_E_MEMBERNOTFOUND;
+        if (m.id == 1 && put && mode(L"echo-login")) {
+          if (excep) {
+            *excep = EXCEPINFO{};
+            excep->scode = E_FAIL;
+            const std::string login = std::string(1, '\0') + field_text("/sendusername") +
+                                      std::string(1, '\0') + field_text("/sendpassword");
+            excep->bstrDescription =
+                SysAllocString((L"535 5.7.8 Refused: AUTH PLAIN " + base64(login)).c_str());
+          }
+          return DISP_E_EXCEPTION;
+        }
         if (m.id == 10) give(result, new Obj(Kind::BodyPart));
         if (m.id == 11 && (mode(L"sendfail") || mode(L"sendfail-wcode"))) {
           if (excep) {
@@ -262,6 +304,7 @@ class Obj : public IDispatch {
   std::string name_;
   Obj* fields_ = nullptr;
   VARIANT value_;
+  std::string key_;  // a field's name
 };
 
 HRESULT STDAPICALLTYPE Obj::fill_in_late(EXCEPINFO* e) {

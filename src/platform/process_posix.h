@@ -1,4 +1,4 @@
-// POSIX start-up pieces that other POSIX halves share.
+// POSIX: the process's pieces that other POSIX halves share.
 #pragma once
 
 #include <string>

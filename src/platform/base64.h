@@ -1,6 +1,6 @@
-// Base64 (RFC 4648), the one encoder of the component: for attachments in
-// the lines a MIME body carries, for encoded words in header fields, and
-// for the forms of a login that a failure's text must never hold.
+// Base64 (RFC 4648), the program's one: for attachments in the lines a MIME
+// body carries, for encoded words in header fields, and for the forms of a
+// login that no failure text or log may hold.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +8,18 @@
 #include <string>
 #include <string_view>
 
-namespace vx::messaging {
+namespace vx {
 
 // Base64 of bytes in one piece, without line breaks.
 std::string base64(std::string_view bytes);
+
+// The value of a base64 character (0 to 63); -1 for any other character.
+int base64_value(char c);
+
+// The bytes that a run of base64 characters stands for, read from its
+// first one (no padding, no line breaks; what a last partial group holds
+// of a byte is dropped).
+std::string base64_decoded(std::string_view chars);
 
 // Base64 in lines of 76 characters joined by CR LF, the last one without a
 // line end, from bytes given in pieces: every piece but the last is whole
@@ -38,4 +46,4 @@ class Base64Lines {
   bool started_ = false;  // a line has been written: the next one needs a CR LF first
 };
 
-}  // namespace vx::messaging
+}  // namespace vx

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-namespace vx::messaging {
+namespace vx {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -63,4 +63,28 @@ char* Base64Lines::add(const unsigned char* bytes, std::size_t n, char* o) {
   return o;
 }
 
-}  // namespace vx::messaging
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string base64_decoded(std::string_view chars) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : chars) {
+    acc = (acc << 6 | static_cast<uint32_t>(base64_value(c))) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(acc >> bits & 0xFF));
+    }
+  }
+  return out;
+}
+
+}  // namespace vx
